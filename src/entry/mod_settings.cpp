@@ -1,0 +1,49 @@
+#include "entry/mod_settings.h"
+
+#include <cstring>
+#include <string>
+
+#include "settings/settings_file.h"
+
+ModSettings modSettings;
+
+const SettingDefinition kSettingDefinitions[kSettingCount] = {
+    {"tracks", "beginner", SettingKind::Variant, "1",
+     "beginner course: 1 = variant A, 2 = variant B, other values keep the game's course",
+     offsetof(ModSettings, beginner)},
+    {"tracks", "standard", SettingKind::Variant, "1",
+     "standard course: 1 = variant A, 2 = variant B, other values keep the game's course",
+     offsetof(ModSettings, standard)},
+    {"tracks", "expert", SettingKind::Variant, "1",
+     "expert course: 1 = variant A, 2 = variant B, other values keep the game's layout",
+     offsetof(ModSettings, expert)},
+    {"extra", "buff3a", SettingKind::Switch, "true",
+     "stronger rivals on the expert course, variant A", offsetof(ModSettings, buff3a)},
+    {"system", "shc", SettingKind::Switch, "true",
+     "patch the two host records that go with the mod's courses", offsetof(ModSettings, shc)},
+    {"system", "ai", SettingKind::Switch, "true",
+     "tune the rival karts for the mod's courses", offsetof(ModSettings, ai)},
+    {"system", "music", SettingKind::Switch, "true",
+     "play the mod's music on the standard and expert courses", offsetof(ModSettings, music)},
+};
+
+ModSettings ReadModSettings(const SettingsFile& file) {
+    ModSettings settings{};
+    auto* bytes = reinterpret_cast<unsigned char*>(&settings);
+    for (const SettingDefinition& setting : kSettingDefinitions) {
+        if (setting.kind == SettingKind::Variant) {
+            const CourseVariant value = GetInt(file, setting.section, setting.key);
+            std::memcpy(bytes + setting.offset, &value, sizeof value);
+        } else {
+            const bool value = GetBool(file, setting.section, setting.key);
+            std::memcpy(bytes + setting.offset, &value, sizeof value);
+        }
+    }
+    return settings;
+}
+
+ModSettings ReadModSettings(const char* modFolder) {
+    SettingsFile file;
+    file.Load((std::string(modFolder) + "\\config.ini").c_str());
+    return ReadModSettings(file);
+}

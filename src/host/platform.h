@@ -1,0 +1,18 @@
+// The few operating-system calls the mod makes, one file per concern of the OS.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+struct HostApi;
+
+// The binding record the host executable exports, or null.
+const HostApi* FindHostExport();
+
+// Makes `length` bytes of code at `address` writable (and still executable).
+// False when the system refuses; nothing has been changed then.
+bool MakeCodeWritable(void* address, std::size_t length);
+
+// Opens a file for reading as raw bytes.  Paths are written in the game's form,
+// with backslash separators; on Linux they are turned into slashes here.
+std::FILE* OpenForReading(const char* path);
