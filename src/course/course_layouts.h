@@ -4,18 +4,14 @@
 #include <cstdint>
 
 #include "entry/mod_settings.h"
+#include "host/host_api.h"
 
 struct CourseVariantFiles {
     const char* source;       // the host's object-set file of the course
     const char* replacement[2];  // variant A, variant B
 };
 
-struct PieceList {
-    const uint8_t* pieces;
-    int32_t count;
-};
-
-extern const PieceList kCoursePieceLists[3][2];  // [course][variant A, B]
+extern const CoursePieceList kCoursePieceLists[3][2];  // [course][variant A, B]
 extern const CourseVariantFiles kCourseFiles[3];
 
 void InstallCourseVariants(const ModSettings& settings);

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-void __attribute__((cdecl)) OnCourseRivalSetUp();
+#include "host/host_api.h"
+
+void KARTMOD_CDECL OnCourseRivalSetUp();
 void ApplyRecordPatch();
 
 extern const uint8_t kPatchRecordA[12];

@@ -1,0 +1,30 @@
+#include "course/track_object_list.h"
+
+#include "course/track_objects.h"
+#include "host/host.h"
+
+namespace {
+
+// The host's thirteen kart object kinds, then the mod's two.
+constexpr const char* kRowNames[kTrackObjectRowCount] = {
+    "DMYOBJ", "JUMP PANEL", "DASH PANEL", "GATE", "GATE2", "KANBAN", "RESTART_OBJ", "LIGHT SW",
+    "CART RING", "BALOON", "HIKOUSEN", "KAKUSI", "G RING", "KART BUILD", "KART LUMOX",
+};
+constexpr int kHostRowCount = 13;
+
+}  // namespace
+
+// Filled once the host's factories are known; constant afterwards.
+TrackObjectEntry trackObjectList[kTrackObjectRowCount];
+
+void InstallTrackObjectList() {
+    hostApi.HostLog("Replacing Kart table.");
+    for (int row = 0; row < kTrackObjectRowCount; ++row) {
+        TaskRoutine factory = row < kHostRowCount ? hostApi.hostFactories[row]
+                              : row == 13         ? KartBuildFactory
+                                                  : KartLumoxFactory;
+        trackObjectList[row] = TrackObjectEntry{2, 2, 2, 0.0f, factory, kRowNames[row]};
+    }
+    hostApi.TrackObjectListHeader->count = kTrackObjectRowCount;
+    hostApi.TrackObjectListHeader->entries = trackObjectList;
+}
