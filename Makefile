@@ -1,0 +1,32 @@
+# The README's commands.  Every target first makes sure the machine has what
+# the build needs (scripts/setup installs nothing when all is there).
+JOBS ?= $(shell nproc)
+CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
+
+.PHONY: demo test setup build package bench fuzz clean
+
+setup:
+	@bash scripts/setup
+
+build/%/build.ninja: CMakePresets.json
+	cmake --preset $* > build-$*.log || (cat build-$*.log; exit 1)
+	@rm -f build-$*.log
+
+# The win32 content is staged with the native model tool, so linux32 comes first.
+build-%: setup build/%/build.ninja
+	cmake --build --preset $* -j $(JOBS)
+
+build: build-linux32
+
+demo: build-linux32
+	build/linux32/bin/kartemu $(DEMO_ARGS)
+
+test: setup
+	$(MAKE) --no-print-directory build-linux32
+	$(MAKE) --no-print-directory build-win32 build-linux32-asan
+	ctest --preset linux32 -j $(CTEST_JOBS)
+	ctest --preset linux32-asan -j $(CTEST_JOBS)
+	ctest --preset win32 -j $(CTEST_JOBS)
+
+clean:
+	rm -rf build dist
