@@ -28,5 +28,10 @@ test: setup
 	ctest --preset linux32-asan -j $(CTEST_JOBS)
 	ctest --preset win32 -j $(CTEST_JOBS)
 
+package: setup
+	$(MAKE) --no-print-directory build-linux32
+	$(MAKE) --no-print-directory build-win32
+	cmake --build --preset win32 --target release-package
+
 clean:
 	rm -rf build dist
