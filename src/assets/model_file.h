@@ -1,0 +1,96 @@
+// A loaded model file: the node hierarchy in one block with every stored file
+// offset turned into an address, so the root can go to the host's drawing
+// routines as it is, plus what the file's chunk list says about it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/host_api.h"
+
+// Told apart by the file's first 8 bytes (magic and version 3).
+enum class ModelFormat : uint32_t {
+    None = 0,      // no file was read
+    Basic = 1,     // "KTRMDL", 0, 3
+    Chunk = 2,     // "HVNMDL", 0, 3
+    MeshList = 3,  // "HVNBMDL", 3
+};
+
+// A chunk of a code the reader does not interpret, kept as bytes.
+struct ModelChunkData {
+    uint32_t size;
+    const uint8_t* bytes;  // into one of the file's buffers
+};
+
+// Why a file, or part of its chunk list, was not used.
+struct ModelProblem {
+    uint32_t offset;       // file offset of the field or record at fault
+    std::string expected;  // what the reader expected to find there
+    bool rejected;         // true: the whole file loads empty; false: the chunk list was cut here
+};
+
+// One chunk of the chunk list as the reader met it.
+struct ModelChunkEntry {
+    uint32_t code;    // four bytes in file order, as a little-endian value
+    uint32_t offset;  // file offset of the chunk's code
+    uint32_t size;
+};
+
+// What a tool wants to know beyond the loaded fields; the mod passes none.
+struct ModelReadReport {
+    std::vector<ModelProblem> problems;
+    std::vector<ModelChunkEntry> chunks;
+    uint32_t fileSize = 0;
+    uint32_t chunkListOffset = 0;  // 0 when the header was not accepted
+};
+
+struct ModelFile {
+    ModelFormat format = ModelFormat::None;
+    ObjectNode* root = nullptr;
+    std::string author;
+    std::string tool;
+    std::string description;
+    std::map<uint32_t, ModelChunkData> metadata;       // by chunk code
+    std::map<uintptr_t, std::string> labelsByAddress;  // address -> label
+    std::map<std::string, uintptr_t> labelsByName;     // label -> address
+    // First the data block (file offset 16 on), then one block per kept chunk.
+    std::vector<std::vector<uint8_t>> buffers;
+    // The fix-up walk's visited records: one bit per byte of the data block.
+    // Empty outside the walk.
+    std::vector<uint32_t> visited;
+    std::vector<std::string> animations;
+    std::vector<std::string> morphs;
+
+    // Reads the file at `path` (game form, backslashes allowed).  A file that
+    // cannot be opened or fails a check of its header or data area leaves the
+    // model empty: `format` None and `root` null.
+    explicit ModelFile(const char* path, ModelReadReport* report = nullptr);
+
+    // The blocks hold addresses of themselves: a copy would point into the original.
+    ModelFile(const ModelFile&) = delete;
+    ModelFile& operator=(const ModelFile&) = delete;
+
+    // File offset of an address inside the data block, or -1 outside it.
+    int64_t FileOffsetOf(uintptr_t address) const;
+};
+
+// The four chunk-code bytes as the reader compares them.
+constexpr uint32_t ChunkCode(const char (&code)[5]) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(code[0])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(code[2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(code[3])) << 24;
+}
+
+// Sizes of what the reader reads of each record, in bytes.
+inline constexpr uint32_t kModelHeaderSize = 16;
+inline constexpr uint32_t kNodeSize = 52;
+inline constexpr uint32_t kBasicModelReadSize = 22;
+inline constexpr uint32_t kChunkModelReadSize = 8;
+inline constexpr uint32_t kMeshListModelReadSize = 20;
+inline constexpr uint32_t kMeshSetEntrySize = 24;
+inline constexpr uint32_t kVertexAttributeEntrySize = 16;
+inline constexpr uint32_t kMeshEntrySize = 16;
+inline constexpr uint8_t kVertexAttributeEnd = 0xFF;
