@@ -1,0 +1,107 @@
+#include "dump.h"
+
+#include <cstdio>
+#include <set>
+
+#include "hooked_routines.h"
+#include "host_state.h"
+#include "objects.h"
+#include "platform.h"
+#include "trace.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// A piece list the mod installed is read only this far: the count is the mod's.
+constexpr int32_t kMostPiecesShown = 4096;
+
+Json DumpPieces() {
+    Json pieces = Json::object();
+    for (int course = 0; course < kCourseCount; ++course) {
+        const CoursePieceList& list = host.cells.coursePieceTable[course];
+        Json entry;
+        const bool hostOwned = IsHostPieceList(list.pieces);
+        entry["owner"] = hostOwned                                   ? "host"
+                         : AddressInModLibrary(list.pieces)          ? "mod"
+                         : list.pieces == nullptr                    ? "null"
+                                                                     : "unknown";
+        entry["count"] = list.count;
+        if (list.pieces != nullptr && list.count >= 0 && list.count <= kMostPiecesShown &&
+            (hostOwned || AddressInModLibrary(list.pieces))) {
+            entry["pieces"] = HexBytes(list.pieces, static_cast<std::size_t>(list.count));
+        } else {
+            entry["pieces"] = nullptr;
+        }
+        pieces[std::to_string(course + 1)] = entry;
+    }
+    return pieces;
+}
+
+Json DumpHooked() {
+    Json hooked = Json::object();
+    for (const HookedRoutine& routine : kHookedRoutines) hooked[routine.name] = IsHooked(routine);
+    return hooked;
+}
+
+Json DumpRedirects() {
+    Json redirects = Json::object();
+    for (const auto& [source, replacement] : host.redirects) redirects[source] = replacement;
+    return redirects;
+}
+
+Json DumpRecords() {
+    Json records;
+    records["PatchRecordA"] = HexBytes(host.cells.patchRecordA, kRecordSize);
+    records["PatchRecordB"] = HexBytes(host.cells.patchRecordB, kRecordSize);
+    return records;
+}
+
+Json DumpRivalTuning() {
+    Json tuning = Json::array();
+    for (float value : host.cells.rivalTuning) tuning.push_back(FloatValue(value));
+    return tuning;
+}
+
+std::set<std::string> filesWritten;
+
+}  // namespace
+
+Json DumpHostState() {
+    Json dump;
+    dump["log"] = host.log;
+    dump["hooked"] = DumpHooked();
+    dump["pieces"] = DumpPieces();
+    dump["redirects"] = DumpRedirects();
+    dump["objectList"] = DumpObjectList();
+    dump["records"] = DumpRecords();
+    dump["rivalTuning"] = DumpRivalTuning();
+    dump["fogSwitch"] = host.cells.fogSwitch;
+    dump["textureSets"] = Json::object();
+    dump["objects"] = DumpObjects();
+    return dump;
+}
+
+bool WriteDump(const std::string& destination, std::string& error) {
+    const std::string text = DumpHostState().dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    if (destination == "-") {
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+        return true;
+    }
+    const bool first = filesWritten.insert(destination).second;
+    std::FILE* file = std::fopen(destination.c_str(), first ? "wb" : "ab");
+    if (file == nullptr) {
+        error = destination + ": cannot open the dump file for writing";
+        return false;
+    }
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+    return true;
+}
+
+void WriteFinalDump(const std::string& destination) {
+    if (destination.empty()) return;
+    std::string error;
+    if (!WriteDump(destination, error)) std::fprintf(stderr, "kartemu: %s\n", error.c_str());
+}

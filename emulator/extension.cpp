@@ -1,0 +1,124 @@
+#include "extension.h"
+
+#include <array>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "fault.h"
+#include "host/host_api.h"
+#include "loader.h"
+#include "naming.h"
+#include "trace.h"
+
+namespace {
+
+constexpr unsigned kTableEntries = 40;
+
+// Every entry the mod has no business calling faults with its number.
+template <unsigned Entry>
+void KARTMOD_CDECL UnusedDrawOp() {
+    Fault("the mod called DrawOps entry " + std::to_string(Entry) + ", which the extension does not offer it");
+}
+template <unsigned Entry>
+void KARTMOD_CDECL UnusedRenderStateOp() {
+    Fault("the mod called RenderStateOps entry " + std::to_string(Entry) +
+          ", which the extension does not offer it");
+}
+
+template <unsigned... Entries>
+std::array<void*, kTableEntries> UnusedDrawOps(std::integer_sequence<unsigned, Entries...>) {
+    return {reinterpret_cast<void*>(UnusedDrawOp<Entries>)...};
+}
+template <unsigned... Entries>
+std::array<void*, kTableEntries> UnusedRenderStateOps(std::integer_sequence<unsigned, Entries...>) {
+    return {reinterpret_cast<void*>(UnusedRenderStateOp<Entries>)...};
+}
+
+// Callbacks are named by the order in which the extension first saw them.
+std::map<TextureCallback, int> callbackNumbers;
+
+std::string CallbackName(TextureCallback callback) {
+    if (callback == nullptr) return "none";
+    auto [entry, fresh] = callbackNumbers.emplace(callback, static_cast<int>(callbackNumbers.size()) + 1);
+    (void)fresh;
+    return "callback#" + std::to_string(entry->second);
+}
+
+TextureCallback installedCallback = nullptr;
+
+void KARTMOD_CDECL DrawVolume(ObjectNode* node) {
+    TraceLine line;
+    line["node"] = NodeName(node);
+    Trace("drawVolume", line);
+}
+
+void KARTMOD_CDECL DrawModel(void* model) {
+    TraceLine line;
+    line["model"] = ModelName(model);
+    Trace("drawModel", line);
+}
+
+void KARTMOD_CDECL DrawObject(ObjectNode* node) {
+    TraceLine line;
+    line["node"] = NodeName(node);
+    Trace("drawObject", line);
+}
+
+void KARTMOD_CDECL SetUvOffset(float u, float v) {
+    TraceLine line;
+    line["u"] = FloatValue(u);
+    line["v"] = FloatValue(v);
+    Trace("setUvOffset", line);
+}
+
+void KARTMOD_CDECL SetTextureCallback(TextureCallback callback) {
+    installedCallback = callback;
+    TraceLine line;
+    line["callback"] = CallbackName(callback);
+    Trace("setTextureCallback", line);
+}
+
+void KARTMOD_CDECL SetDrawMode(int32_t mode) {
+    TraceLine line;
+    line["mode"] = mode;
+    Trace("setDrawMode", line);
+}
+
+struct ExtensionTables {
+    std::array<void*, kTableEntries> drawOps;
+    std::array<void*, kTableEntries> renderStateOps;
+};
+
+ExtensionTables MakeTables() {
+    ExtensionTables tables{UnusedDrawOps(std::make_integer_sequence<unsigned, kTableEntries>{}),
+                           UnusedRenderStateOps(std::make_integer_sequence<unsigned, kTableEntries>{})};
+    tables.drawOps[kDrawVolume] = reinterpret_cast<void*>(DrawVolume);
+    tables.drawOps[kDrawModel] = reinterpret_cast<void*>(DrawModel);
+    tables.drawOps[kDrawObject] = reinterpret_cast<void*>(DrawObject);
+    tables.drawOps[kSetUvOffset] = reinterpret_cast<void*>(SetUvOffset);
+    tables.drawOps[kSetTextureCallback] = reinterpret_cast<void*>(SetTextureCallback);
+    tables.renderStateOps[kSetDrawMode] = reinterpret_cast<void*>(SetDrawMode);
+    return tables;
+}
+
+ExtensionTables extensionTables = MakeTables();
+
+// A fresh record for every call: the mod must keep the tables, never the record.
+RendererApi rendererApi;
+
+}  // namespace
+
+void ExtensionCallsRfInit(uint8_t major, uint8_t minor) {
+    rendererApi = RendererApi{};
+    rendererApi.versionMajor = major;
+    rendererApi.versionMinor = minor;
+    rendererApi.drawOps = extensionTables.drawOps.data();
+    rendererApi.renderStateOps = extensionTables.renderStateOps.data();
+    TraceLine line;
+    line["major"] = major;
+    line["minor"] = minor;
+    Trace("RF_Init", line);
+    RfInitFn rfInit = ModRfInit();
+    GuardModCall([rfInit] { rfInit(&rendererApi); });
+}

@@ -1,0 +1,61 @@
+#include "fault.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "dump.h"
+#include "exit_codes.h"
+#include "trace.h"
+
+namespace {
+
+std::string scriptPlace;
+std::string faultDump;
+
+void ReportFault(const std::string& what) {
+    TraceLine line;
+    line["what"] = what;
+    Trace("fault", line);
+    const std::string where = scriptPlace.empty() ? "" : scriptPlace + ": ";
+    std::fprintf(stderr, "kartemu: %sthe mod faulted the host: %s\n", where.c_str(), what.c_str());
+    std::fflush(stderr);
+}
+
+[[noreturn]] void OnCrashSignal(int signal) {
+    const char* what = signal == SIGABRT ? "the process was aborted inside the mod (an uncaught exception or abort)"
+                       : signal == SIGSEGV ? "an access to memory that is not there (segmentation fault)"
+                       : signal == SIGFPE  ? "an arithmetic fault"
+                       : signal == SIGILL  ? "an illegal instruction"
+                                           : "a crash signal";
+    ReportFault(what);
+    // An abort leaves the host's state sound enough to show; after a memory
+    // fault even reading it could fault again.
+    if (signal == SIGABRT) WriteFinalDump(faultDump);
+    std::fflush(nullptr);
+    std::_Exit(kExitModFault);
+}
+
+}  // namespace
+
+void SetScriptPlace(const std::string& place) { scriptPlace = place; }
+const std::string& ScriptPlace() { return scriptPlace; }
+void SetFaultDump(const std::string& destination) { faultDump = destination; }
+
+void Fault(const std::string& what) {
+    ReportFault(what);
+    WriteFinalDump(faultDump);
+    std::fflush(nullptr);
+    // The mod's state is not to be trusted any more: no destructors run.
+    std::_Exit(kExitModFault);
+}
+
+void InstallCrashHandlers() {
+    std::signal(SIGABRT, OnCrashSignal);
+#if !defined(__SANITIZE_ADDRESS__)
+    std::signal(SIGSEGV, OnCrashSignal);
+    std::signal(SIGFPE, OnCrashSignal);
+    std::signal(SIGILL, OnCrashSignal);
+#endif
+}

@@ -1,0 +1,63 @@
+#include "hooked_routines.h"
+
+#include <cstring>
+
+#include "host_state.h"
+#include "platform.h"
+#include "trace.h"
+
+// noipa keeps each body a real, separate function whose first bytes the jump
+// can replace: no inlining, no cloning, no merging with a look-alike.
+#define HOOKED_ROUTINE __attribute__((noipa, noinline))
+
+const float kHostRivalTuning[3] = {0.85f, 0.35f, 0.25f};
+
+namespace hooked {
+
+HOOKED_ROUTINE void KARTMOD_CDECL CourseLoad() { Trace("CourseLoad"); }
+
+HOOKED_ROUTINE void KARTMOD_CDECL CourseUnload() { Trace("CourseUnload"); }
+
+HOOKED_ROUTINE void KARTMOD_CDECL CourseRivalSetUp() {
+    Trace("CourseRivalSetUp");
+    for (int cell = 0; cell < 3; ++cell) host.cells.rivalTuning[cell] = kHostRivalTuning[cell];
+}
+
+HOOKED_ROUTINE void KARTMOD_CDECL CourseMusicStart(uint32_t arg) {
+    TraceLine line;
+    line["arg"] = arg;
+    Trace("CourseMusicStart", line);
+}
+
+HOOKED_ROUTINE void KARTMOD_CDECL CourseBackgroundDraw(uint32_t arg) {
+    TraceLine line;
+    line["arg"] = arg;
+    Trace("CourseBackgroundDraw", line);
+}
+
+}  // namespace hooked
+
+const HookedRoutine kHookedRoutines[kHookedRoutineCount] = {
+    {"CourseLoad", reinterpret_cast<const void*>(hooked::CourseLoad)},
+    {"CourseUnload", reinterpret_cast<const void*>(hooked::CourseUnload)},
+    {"CourseRivalSetUp", reinterpret_cast<const void*>(hooked::CourseRivalSetUp)},
+    {"CourseMusicStart", reinterpret_cast<const void*>(hooked::CourseMusicStart)},
+    {"CourseBackgroundDraw", reinterpret_cast<const void*>(hooked::CourseBackgroundDraw)},
+};
+
+const HookedRoutine* FindHookedRoutine(const char* name) {
+    for (const HookedRoutine& routine : kHookedRoutines) {
+        if (std::strcmp(routine.name, name) == 0) return &routine;
+    }
+    return nullptr;
+}
+
+bool IsHooked(const HookedRoutine& routine) {
+    // Read as volatile: the bytes change under the compiler's feet.
+    const volatile uint8_t* code = static_cast<const volatile uint8_t*>(routine.code);
+    if (code[0] != 0xE9) return false;
+    uint32_t displacement = 0;
+    for (int i = 0; i < 4; ++i) displacement |= static_cast<uint32_t>(code[1 + i]) << (8 * i);
+    const uintptr_t destination = reinterpret_cast<uintptr_t>(routine.code) + 5 + displacement;
+    return AddressInModLibrary(reinterpret_cast<const void*>(destination));
+}

@@ -1,0 +1,63 @@
+// The emulated host: the data cells and records the mod reads and writes, and
+// the emulator's own book of what happened to them.  One process-wide record,
+// so that every part of the emulator (loader, routines, extension, objects,
+// dump) speaks about the same host.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/host_api.h"
+
+inline constexpr int kCourseCount = 3;
+inline constexpr int kScreenCount = 4;
+inline constexpr int kRecordSize = 12;
+inline constexpr int kFogRecordSize = 64;
+
+// Memory the mod sees through the exported HostApi record.
+struct HostCells {
+    int32_t currentCourse = 0;
+    int32_t currentScreen = 0;
+    float cameras[kScreenCount][4] = {};  // x, y, z, then a field the mod never reads
+    float* cameraTable[kScreenCount] = {cameras[0], cameras[1], cameras[2], cameras[3]};
+    float skyBaseHeight = 0.0f;
+    int32_t frameCounter = 0;
+    CoursePieceList coursePieceTable[kCourseCount] = {};
+    TrackObjectList trackObjectListHeader = {};
+    float rivalTuning[3] = {};
+    uint8_t patchRecordA[kRecordSize] = {};
+    uint8_t patchRecordB[kRecordSize] = {};
+    uint8_t fogSwitch = 0;
+    uint8_t fogRecord[kFogRecordSize] = {};
+};
+
+// What the loader knows of the installed mods.
+struct LoaderState {
+    std::string modFolder;      // the text handed to Init
+    std::string libraryPath;
+    bool rendererInstalled = false;
+    uint8_t rendererMajor = 0;
+    uint8_t rendererMinor = 0;
+    std::string rendererFolder;
+    bool companionInstalled = false;
+    std::string companionFolder;
+};
+
+struct HostState {
+    HostCells cells;
+    LoaderState loader;
+    std::vector<std::string> log;  // every HostLog line, formatted
+    std::vector<std::pair<std::string, std::string>> redirects;  // source, replacement; in call order
+    int matrixDepth = 0;
+};
+
+extern HostState host;
+
+// The host's own contents of the cells the mod may overwrite: its three road
+// layouts, its two records and its track object list.
+void ResetHostCells();
+
+// True when `pieces` points into one of the host's own layouts.
+bool IsHostPieceList(const uint8_t* pieces);

@@ -1,0 +1,105 @@
+#include "loader.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "exit_codes.h"
+#include "fault.h"
+#include "host_state.h"
+#include "platform.h"
+#include "trace.h"
+
+namespace {
+
+using InitFn = void(KARTMOD_CDECL*)(const char* modFolder, const LoaderHelpers* helpers);
+
+InitFn modInit = nullptr;
+RfInitFn modRfInit = nullptr;
+
+// The interface version the loader speaks.
+constexpr int32_t kModInfoVersion = 15;
+
+[[noreturn]] void RefuseLibrary(const std::string& path, const std::string& reason) {
+    std::fprintf(stderr, "kartemu: %s: %s\n", path.c_str(), reason.c_str());
+    std::exit(kExitLibrary);
+}
+
+ModRecord rendererRecord;
+ModRecord companionRecord;
+
+const ModRecord* KARTMOD_CDECL FindModById(const char* id) {
+    const ModRecord* found = nullptr;
+    if (id != nullptr && host.loader.rendererInstalled && std::strcmp(id, "hvn-render-fix") == 0) {
+        rendererRecord.folder = host.loader.rendererFolder.c_str();
+        found = &rendererRecord;
+    } else if (id != nullptr && host.loader.companionInstalled && std::strcmp(id, "kart-dlc") == 0) {
+        companionRecord.folder = host.loader.companionFolder.c_str();
+        found = &companionRecord;
+    }
+    TraceLine line;
+    line["id"] = id != nullptr ? TraceLine(id) : TraceLine(nullptr);
+    line["found"] = found != nullptr;
+    Trace("FindModById", line);
+    return found;
+}
+
+void KARTMOD_CDECL RedirectFile(const char* source, const char* replacement) {
+    if (source == nullptr || replacement == nullptr) Fault("RedirectFile given a null path");
+    TraceLine line;
+    line["source"] = source;
+    line["replacement"] = replacement;
+    Trace("RedirectFile", line);
+    for (auto& [known, target] : host.redirects) {
+        if (known == source) {
+            target = replacement;
+            return;
+        }
+    }
+    host.redirects.emplace_back(source, replacement);
+}
+
+ModDirectory modDirectory;
+LoaderHelpers loaderHelpers;
+
+}  // namespace
+
+void LoadModLibrary(const std::string& path) {
+    std::string error;
+    if (!OpenModLibrary(path, error)) RefuseLibrary(path, "cannot be loaded as the mod library: " + error);
+    const auto* info = static_cast<const ModInfo*>(FindModExport("HVNModInfo"));
+    modInit = reinterpret_cast<InitFn>(FindModExport("Init"));
+    modRfInit = reinterpret_cast<RfInitFn>(FindModExport("RF_Init"));
+    for (const auto& [name, address] : {std::pair<const char*, const void*>{"HVNModInfo", info},
+                                        {"Init", reinterpret_cast<const void*>(modInit)},
+                                        {"RF_Init", reinterpret_cast<const void*>(modRfInit)}}) {
+        if (address == nullptr) RefuseLibrary(path, std::string("the library does not export ") + name);
+    }
+    if (info->version != kModInfoVersion) {
+        RefuseLibrary(path, "HVNModInfo version is " + std::to_string(info->version) + ", expected " +
+                                std::to_string(kModInfoVersion));
+    }
+    host.loader.libraryPath = path;
+}
+
+RfInitFn ModRfInit() { return modRfInit; }
+
+void CallModInit() {
+    modDirectory = ModDirectory{};
+    modDirectory.FindModById = FindModById;
+    loaderHelpers = LoaderHelpers{};
+    loaderHelpers.RedirectFile = RedirectFile;
+    loaderHelpers.modDirectory = &modDirectory;
+    GuardModCall([] { modInit(host.loader.modFolder.c_str(), &loaderHelpers); });
+}
+
+std::string GameFolderText(std::string path) {
+#ifdef _WIN32
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+#endif
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    return path;
+}

@@ -1,0 +1,158 @@
+// kartemu: the host game, its mod loader, the renderer extension and the
+// companion course pack, standing in for all four around the real mod library.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "dump.h"
+#include "exit_codes.h"
+#include "fault.h"
+#include "hooked_routines.h"
+#include "host_api.h"
+#include "host_state.h"
+#include "loader.h"
+#include "options.h"
+#include "platform.h"
+#include "script.h"
+#include "summary.h"
+#include "trace.h"
+
+EmulatorOptions options;
+
+bool ParseVersion(const std::string& text, uint8_t& major, uint8_t& minor) {
+    const std::size_t dot = text.find('.');
+    if (dot == std::string::npos) return false;
+    auto part = [](const std::string& digits, uint8_t& value) {
+        if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        const int number = std::stoi(digits);
+        if (number > 255) return false;
+        value = static_cast<uint8_t>(number);
+        return true;
+    };
+    return part(text.substr(0, dot), major) && part(text.substr(dot + 1), minor);
+}
+
+namespace {
+
+[[noreturn]] void BadCommandLine(const std::string& message) {
+    std::fprintf(stderr, "kartemu: %s\n", message.c_str());
+    std::exit(kExitBadInput);
+}
+
+// Reads the command line into `options`; mistakes end the process with status 2.
+void ReadCommandLine(int argc, char** argv) {
+    CLI::App app{"kartemu: runs the kartmod library inside an emulated host game and mod loader.",
+                 "kartemu"};
+    std::string renderer, rfInit = "after", companion;
+    app.add_option("--mod", options.modFolder,
+                   "the mod folder (config.ini, asset/, resource/); default: the staged mod folder of this build");
+    app.add_option("--library", options.library, "the mod library; default: the one in the mod folder");
+    app.add_option("--renderer", renderer,
+                   "the renderer extension is installed and offers interface version MAJOR.MINOR")
+        ->type_name("MAJOR.MINOR");
+    app.add_option("--rf-init", rfInit, "when the extension calls RF_Init, relative to Init (default after)")
+        ->check(CLI::IsMember({"before", "after", "never"}));
+    app.add_option("--companion", companion, "the companion course pack is installed in DIR")
+        ->type_name("DIR");
+    app.add_option("--trace", options.trace, "write the trace to FILE, - for standard output")
+        ->type_name("FILE");
+    app.add_option("--dump", options.dump, "write the host state to FILE when the script ends, - for standard output")
+        ->type_name("FILE");
+    app.add_flag("--quiet", options.quiet, "no human-readable summary");
+    app.add_option("--lock-code", options.lockedRoutines,
+                   "the host refuses to make this hooked routine's code writable (CourseLoad, CourseUnload, "
+                   "CourseRivalSetUp, CourseMusicStart, CourseBackgroundDraw); may be repeated")
+        ->type_name("ROUTINE");
+    app.add_option("SCRIPT", options.script, "the script to run, - for standard input; default: start the mod and "
+                                              "print a summary");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        std::exit(app.exit(help));
+    } catch (const CLI::ParseError& error) {
+        BadCommandLine(error.what() + std::string(" (see kartemu --help)"));
+    }
+
+    if (!renderer.empty()) {
+        options.rendererInstalled = true;
+        if (!ParseVersion(renderer, options.rendererMajor, options.rendererMinor)) {
+            BadCommandLine("--renderer: expected MAJOR.MINOR with each 0 to 255, got '" + renderer + "'");
+        }
+    }
+    options.rfInit = rfInit == "before" ? RfInitTiming::Before
+                     : rfInit == "never" ? RfInitTiming::Never
+                                         : RfInitTiming::After;
+    if (!companion.empty()) {
+        options.companionInstalled = true;
+        options.companionFolder = companion;
+    }
+    for (const std::string& name : options.lockedRoutines) {
+        if (FindHookedRoutine(name.c_str()) == nullptr) {
+            BadCommandLine("--lock-code: '" + name + "' is none of the five hooked routines");
+        }
+    }
+    if (options.modFolder.empty()) {
+        // <exe folder>/../mod, written without the "..".
+        const std::filesystem::path staged = std::filesystem::path(ExecutableFolder()) / ".." / "mod";
+        options.modFolder = staged.lexically_normal().string();
+    }
+    if (options.library.empty()) {
+#ifdef _WIN32
+        options.library = GameFolderText(options.modFolder) + "\\kartmod.dll";
+#else
+        options.library = GameFolderText(options.modFolder) + "/kartmod.so";
+#endif
+    }
+}
+
+// The loader's view of the installed mods, from the command line.
+void SetUpHost() {
+    ResetHostCells();
+    LoaderState& loader = host.loader;
+    loader.modFolder = GameFolderText(options.modFolder);
+    loader.rendererInstalled = options.rendererInstalled;
+    loader.rendererMajor = options.rendererMajor;
+    loader.rendererMinor = options.rendererMinor;
+    const std::size_t parent = loader.modFolder.find_last_of("/\\");
+    loader.rendererFolder = (parent == std::string::npos ? "" : loader.modFolder.substr(0, parent + 1)) +
+                            "hvn-render-fix";
+    loader.companionInstalled = options.companionInstalled;
+    loader.companionFolder = GameFolderText(options.companionFolder);
+
+    std::vector<const void*> locked;
+    for (const std::string& name : options.lockedRoutines) locked.push_back(FindHookedRoutine(name.c_str())->code);
+    PrepareHostApi(locked);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ReadCommandLine(argc, argv);
+    std::vector<ScriptStep> steps;
+    if (!options.script.empty()) steps = ReadScript(options.script);
+
+    std::string error;
+    if (!options.trace.empty() && !OpenTrace(options.trace, error)) BadCommandLine(error);
+    SetFaultDump(options.dump);
+    SetUpHost();
+    InstallCrashHandlers();
+    LoadModLibrary(options.library);
+
+    if (options.script.empty()) {
+        SetScriptPlace("init");
+        RunInit();
+        SetScriptPlace("");
+        // The summary keeps out of a trace or dump written to standard output.
+        if (!options.quiet && options.trace != "-" && options.dump != "-") PrintStartUpSummary(stdout);
+    } else {
+        RunScript(steps);
+    }
+    WriteFinalDump(options.dump);
+    std::fflush(nullptr);
+    return kExitDone;
+}

@@ -1,0 +1,19 @@
+// The operating-system calls of the emulator: loading the mod library,
+// finding its exports, telling its code from the host's, and where the
+// emulator itself lies.
+#pragma once
+
+#include <string>
+
+// Loads the library at `path` as the mod loader does; false with the
+// system's reason in `error`.
+bool OpenModLibrary(const std::string& path, std::string& error);
+
+// The address of an export of the loaded mod library, or null.
+void* FindModExport(const char* name);
+
+// True when `address` lies in the loaded mod library's image.
+bool AddressInModLibrary(const void* address);
+
+// The folder the running emulator executable lies in.
+std::string ExecutableFolder();

@@ -1,0 +1,23 @@
+// Scripts: one command a line, `#` starts a comment.  A script is read and
+// checked whole before its first command runs, so that a mistake on line 40
+// stops the emulator before the mod has done anything.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct ScriptStep {
+    std::string place;  // "FILE:LINE", for messages
+    std::function<void()> run;
+};
+
+// Reads and checks the script; on a mistake prints "FILE:LINE: message" and
+// ends the process with status 2.
+std::vector<ScriptStep> ReadScript(const std::string& path);
+
+void RunScript(const std::vector<ScriptStep>& steps);
+
+// What the `init` command does: Init, with RF_Init before or after it as the
+// extension is set to call it.
+void RunInit();
