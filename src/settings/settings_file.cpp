@@ -194,6 +194,7 @@ ScannedPiece ScanPiece(std::string_view piece, std::string& content) {
         ++i;
     }
 
+    result.contentEnd = std::min(i, n);
     const std::string_view c(content);
     if (header && close != kNone) {
         result.kind = PieceKind::Header;
@@ -286,9 +287,10 @@ const SettingsSection* SettingsFile::FindSection(std::string_view name) const {
 
 int32_t GetInt(const SettingsFile& file, std::string_view section, std::string_view key) {
     const std::string* value = FindValue(file, section, key);
-    if (value == nullptr) return 1;
+    return value != nullptr ? ConvertSettingsInt(*value) : 1;
+}
 
-    std::string_view text(*value);
+int32_t ConvertSettingsInt(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && IsConversionSpace(text[i])) ++i;
     bool negative = false;

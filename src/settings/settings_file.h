@@ -43,6 +43,9 @@ struct SettingsFile {
 };
 
 int32_t GetInt(const SettingsFile& file, std::string_view section, std::string_view key);
+// GetInt's conversion of a present value: signed 64-bit decimal, low 32 bits
+// kept; 1 when no digit is found or the number is out of 64-bit range.
+int32_t ConvertSettingsInt(std::string_view value);
 bool GetBool(const SettingsFile& file, std::string_view section, std::string_view key);
 std::string GetString(const SettingsFile& file, std::string_view section, std::string_view key,
                       std::string_view fallback);
@@ -78,6 +81,7 @@ struct ScannedPiece {
     std::string_view value;   // value of a key line
     bool hasEquals = false;   // a key line with an unescaped "="
     std::size_t nulOffset = std::string_view::npos;  // where a NUL cut the piece
+    std::size_t contentEnd = 0;  // offset of the byte that ended the content, or the cut length
 };
 
 // Scans one piece: comments, escapes, the header rule and the key split.

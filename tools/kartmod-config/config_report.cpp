@@ -1,0 +1,207 @@
+#include "config_report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "entry/companion.h"
+#include "host/platform.h"
+#include "report_parts.h"
+
+namespace {
+
+// The companion's three slots as its config.ini names them. Whether a slot is
+// claimed is always the mod's own verdict (ReadCompanionClaims); this table
+// only lets the report say why.
+struct CompanionSlotText {
+    const char* companionKey;
+    const char* claimName;
+    const char* setting;
+};
+constexpr CompanionSlotText kCompanionSlots[3] = {
+    {"Beginner", "High-Speed Trial", "beginner"},
+    {"Standard", "Veridane", "standard"},
+    {"Expert", "Cogwel!", "expert"},
+};
+constexpr const char* kCompanionSection = "KartCourses";
+
+const SettingDefinition& DefinitionOf(std::string_view key) {
+    for (const SettingDefinition& d : kSettingDefinitions) {
+        if (key == d.key) return d;
+    }
+    return kSettingDefinitions[0];
+}
+
+// The line that set each of the seven settings last, as the reader saw it.
+std::map<const SettingDefinition*, int> LastSetLines(const PieceWalk& walk) {
+    std::map<const SettingDefinition*, int> lines;
+    std::string content;
+    std::string section;
+    walk([&](const SettingsPiece& piece) {
+        const ScannedPiece scanned = ScanPiece(piece.bytes, content);
+        if (scanned.kind == PieceKind::Header) {
+            section = std::string(scanned.name);
+        } else if (scanned.kind == PieceKind::Key) {
+            for (const SettingDefinition& d : kSettingDefinitions) {
+                if (section == d.section && scanned.name == d.key) lines[&d] = piece.line;
+            }
+        }
+    });
+    return lines;
+}
+
+// The name in `names` that matches `wanted` but for case and blanks.
+std::string LooseMatch(std::string_view wanted, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        if (Lower(TrimBlanks(name)) == Lower(wanted)) return name;
+    }
+    return {};
+}
+
+std::vector<ClaimReport> ExplainClaims(const std::string& folder, ModSettings& settings) {
+    const CompanionClaims verdict = ReadCompanionClaims(folder.c_str());
+
+    const std::string path = folder + "\\config.ini";
+    bool opened = false;
+    if (std::FILE* stream = OpenForReading(path.c_str())) {
+        opened = true;
+        std::fclose(stream);
+    }
+    SettingsFile file;
+    file.Load(path.c_str());
+    const SettingsSection* section = file.FindSection(kCompanionSection);
+    std::vector<std::string> sectionNames;
+    for (const auto& entry : file.sections) sectionNames.push_back(entry.first);
+
+    std::vector<ClaimReport> claims;
+    for (int slot = 0; slot < 3; ++slot) {
+        const CompanionSlotText& text = kCompanionSlots[slot];
+        ClaimReport claim{slot + 1, text.companionKey, text.claimName, text.setting,
+                          verdict.claimed[slot], verdict.names[slot], ClaimReason::OtherName, {}};
+        const std::string key = text.companionKey;
+        const std::string quotedName = "\"" + Printable(claim.name) + "\"";
+        if (!opened) {
+            claim.reason = ClaimReason::FileMissing;
+            claim.why = "the companion's config.ini cannot be read, so it claims every slot";
+        } else if (section == nullptr) {
+            claim.reason = ClaimReason::SectionMissing;
+            claim.why = std::string("its config.ini has no [") + kCompanionSection + "] section";
+            const std::string near = LooseMatch(kCompanionSection, sectionNames);
+            if (!near.empty()) claim.why += " (it has [" + Printable(near) + "]; letter case and spaces count)";
+        } else if (section->Find(key) == nullptr) {
+            claim.reason = ClaimReason::KeyMissing;
+            claim.why = std::string("[") + kCompanionSection + "] has no key " + key;
+            std::vector<std::string> keys;
+            for (const auto& entry : section->values) keys.push_back(entry.first);
+            const std::string near = LooseMatch(key, keys);
+            if (!near.empty()) claim.why += " (it has \"" + Printable(near) + "\"; letter case and spaces count)";
+        } else if (claim.claimed) {
+            claim.reason = ClaimReason::DefaultName;
+            claim.why = key + " names the companion's own course " + quotedName;
+        } else {
+            claim.why = key + " names " + quotedName + ", not \"" + text.claimName +
+                        "\", so the slot stays with kartmod";
+            if (Lower(TrimBlanks(claim.name)) == Lower(text.claimName)) {
+                claim.why += " (it differs only in letter case or spaces, which count)";
+            }
+        }
+        if (claim.claimed) SetFieldValue(DefinitionOf(text.setting), settings, 0);
+        claims.push_back(std::move(claim));
+    }
+    return claims;
+}
+
+ConfigReport BuildReport(const SettingsFile& file, const PieceWalk& walk, std::string path,
+                         const std::optional<std::string>& companionFolder) {
+    ConfigReport report;
+    report.path = std::move(path);
+    report.companionFolder = companionFolder;
+    const ModSettings read = ReadModSettings(file);
+    report.finalSettings = read;
+    if (companionFolder) report.claims = ExplainClaims(*companionFolder, report.finalSettings);
+
+    const std::map<const SettingDefinition*, int> lines = LastSetLines(walk);
+    for (const SettingDefinition& d : kSettingDefinitions) {
+        bool claimed = false;
+        for (const ClaimReport& claim : report.claims) {
+            claimed = claimed || (claim.claimed && std::string_view(claim.setting) == d.key);
+        }
+        const auto line = lines.find(&d);
+        SettingReport setting{&d,
+                              FieldValue(d, report.finalSettings),
+                              SettingSource::Default,
+                              line != lines.end() ? line->second : 0,
+                              FieldValue(d, read),
+                              InPlay(d, report.finalSettings, claimed)};
+        if (claimed) {
+            setting.source = SettingSource::Companion;
+        } else if (setting.line != 0) {
+            setting.source = SettingSource::File;
+        }
+        report.settings.push_back(std::move(setting));
+    }
+    report.warnings = CheckLines(walk);
+    return report;
+}
+
+}  // namespace
+
+ConfigReport ExplainConfigText(std::string_view text, std::string path,
+                               const std::optional<std::string>& companionFolder) {
+    SettingsFile file;
+    file.Parse(text);
+    const PieceWalk walk = [text](const SettingsPieceVisitor& visit) { ForEachPiece(text, visit); };
+    return BuildReport(file, walk, std::move(path), companionFolder);
+}
+
+std::optional<ConfigReport> ExplainConfigFile(const std::string& path,
+                                              const std::optional<std::string>& companionFolder,
+                                              std::string& error) {
+    std::string filePath = path;
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        filePath = (std::filesystem::path(path) / "config.ini").string();
+    }
+    std::FILE* stream = OpenForReading(filePath.c_str());
+    if (stream == nullptr) {
+        error = filePath + ": cannot open the file for reading (" + std::strerror(errno) +
+                "); expected a mod folder holding config.ini, or a config.ini";
+        return std::nullopt;
+    }
+    // The same reader as the mod, over the same stream.
+    SettingsFile file;
+    file.Parse(stream);
+    bool readFine = !std::ferror(stream);
+    const PieceWalk walk = [&](const SettingsPieceVisitor& visit) {
+        std::rewind(stream);
+        readFine = ForEachPiece(stream, visit) && readFine;
+    };
+    ConfigReport report = BuildReport(file, walk, filePath, companionFolder);
+    std::fclose(stream);
+    if (!readFine) {
+        error = filePath + ": reading failed before the end of the file; expected a readable file";
+        return std::nullopt;
+    }
+    return report;
+}
+
+std::string DefaultConfigText() {
+    std::string text =
+        "; kartmod settings, read once when the game starts.\n"
+        "; Write every line exactly as below: no spaces around \"=\", section names\n"
+        "; and keys in lower case, switches as true or false. A \";\" starts a comment\n"
+        "; anywhere on a line, so comments stand on lines of their own.\n"
+        "; To see what the mod makes of this file, run: kartmod-config config.ini\n";
+    std::string_view section;
+    for (const SettingDefinition& d : kSettingDefinitions) {
+        if (section != d.section) {
+            section = d.section;
+            text += std::string("\n[") + d.section + "]\n";
+        }
+        text += std::string("; ") + d.meaning + "\n";
+        text += std::string(d.key) + "=" + d.defaultText + "\n";
+    }
+    return text;
+}

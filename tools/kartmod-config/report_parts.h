@@ -1,0 +1,32 @@
+// The pieces a ConfigReport is made of, each in a file of its own.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config_report.h"
+#include "settings/settings_file.h"
+
+// Runs the settings reader's piece walk over the file being explained.
+using PieceWalk = std::function<void(const SettingsPieceVisitor&)>;
+
+// Every line that does not do what it looks like (line_checks.cpp).
+std::vector<ConfigWarning> CheckLines(const PieceWalk& walk);
+
+// What a setting's final value does in a race (in_play.cpp).
+std::string InPlay(const SettingDefinition& definition, const ModSettings& settings,
+                   bool claimedByCompanion);
+// What a value outside 0 to 2 does to a course, for warnings.
+std::string OutsideVariantsEffect(const SettingDefinition& definition);
+
+// Small text helpers shared by the checks and the reports (text_helpers.cpp).
+std::string Lower(std::string_view text);
+std::string_view TrimBlanks(std::string_view text);       // spaces and tabs
+std::string_view TrimWhiteSpace(std::string_view text);   // and line ends, VT, FF
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+std::size_t EditDistance(std::string_view a, std::string_view b);
+// A definition's field of ModSettings as a number (a switch as 0 or 1).
+int32_t FieldValue(const SettingDefinition& definition, const ModSettings& settings);
+void SetFieldValue(const SettingDefinition& definition, ModSettings& settings, int32_t value);
+std::string ValueText(const SettingDefinition& definition, int32_t value);

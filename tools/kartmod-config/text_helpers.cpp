@@ -1,0 +1,103 @@
+#include <algorithm>
+#include <cstring>
+
+#include "report_parts.h"
+
+std::string Lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+namespace {
+
+std::string_view Trim(std::string_view text, const char* bytes) {
+    const std::size_t first = text.find_first_not_of(bytes);
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = text.find_last_not_of(bytes);
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string_view TrimBlanks(std::string_view text) { return Trim(text, " \t"); }
+
+std::string_view TrimWhiteSpace(std::string_view text) { return Trim(text, " \t\r\n\v\f"); }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && Lower(a) == Lower(b);
+}
+
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+int32_t FieldValue(const SettingDefinition& definition, const ModSettings& settings) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&settings) + definition.offset;
+    if (definition.kind == SettingKind::Variant) {
+        int32_t value;
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+    }
+    bool value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value ? 1 : 0;
+}
+
+void SetFieldValue(const SettingDefinition& definition, ModSettings& settings, int32_t value) {
+    auto* bytes = reinterpret_cast<unsigned char*>(&settings) + definition.offset;
+    if (definition.kind == SettingKind::Variant) {
+        std::memcpy(bytes, &value, sizeof value);
+    } else {
+        const bool on = value != 0;
+        std::memcpy(bytes, &on, sizeof on);
+    }
+}
+
+std::string ValueText(const SettingDefinition& definition, int32_t value) {
+    if (definition.kind == SettingKind::Switch) return value != 0 ? "true" : "false";
+    return std::to_string(value);
+}
+
+std::string Printable(std::string_view bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    const auto escape = [&](unsigned char b) {
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b == '\t') { out += "\\t"; continue; }
+        if (b == '\n') { out += "\\n"; continue; }
+        if (b == '\r') { out += "\\r"; continue; }
+        if (b < 0x20 || b == 0x7F) { escape(b); continue; }
+        if (b < 0x80) { out += static_cast<char>(b); continue; }
+        // Keep well-formed UTF-8 (but not the byte-order mark) as it is.
+        std::size_t length = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+        if (b >= 0xF5) length = 0;
+        bool wellFormed = length != 0 && i + length <= bytes.size();
+        for (std::size_t k = 1; wellFormed && k < length; ++k) {
+            wellFormed = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+        }
+        if (wellFormed && bytes.substr(i, length) == "\xEF\xBB\xBF") wellFormed = false;
+        if (!wellFormed) { escape(b); continue; }
+        out.append(bytes.substr(i, length));
+        i += length - 1;
+    }
+    return out;
+}
