@@ -67,7 +67,8 @@ void ReadCommandLine(int argc, char** argv) {
     app.add_option("--lock-code", options.lockedRoutines,
                    "the host refuses to make this hooked routine's code writable (CourseLoad, CourseUnload, "
                    "CourseRivalSetUp, CourseMusicStart, CourseBackgroundDraw); may be repeated")
-        ->type_name("ROUTINE");
+        ->type_name("ROUTINE")
+        ->allow_extra_args(false);
     app.add_option("SCRIPT", options.script, "the script to run, - for standard input; default: start the mod and "
                                               "print a summary");
     try {

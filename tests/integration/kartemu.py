@@ -1,0 +1,152 @@
+"""Runs the host emulator on a script in a temporary mod folder and reads back
+what it wrote: exit status, messages, the trace and the dumps.
+
+The build hands the test its emulator through the environment:
+  KARTEMU           the command that starts the emulator ("wine <exe>" for the win32 build)
+  KARTEMU_WINE      "1" when the emulator runs under wine (paths are given as Z:\\...)
+  KARTMOD_LIBRARY   the staged mod library; its folder is the staged mod folder
+  KARTMOD_FAKE_MODS the folder of the test build's fake mod libraries
+"""
+
+import json
+import os
+import shlex
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+COMMAND = shlex.split(os.environ.get("KARTEMU", "kartemu"))
+WINE = os.environ.get("KARTEMU_WINE") == "1"
+LIBRARY = os.environ.get("KARTMOD_LIBRARY", "")
+STAGED_MOD = os.path.dirname(LIBRARY)
+FAKE_MODS = os.environ.get("KARTMOD_FAKE_MODS", "")
+LIBRARY_SUFFIX = ".dll" if WINE else ".so"
+
+HOOKED_ROUTINES = ("CourseLoad", "CourseUnload", "CourseRivalSetUp", "CourseMusicStart",
+                   "CourseBackgroundDraw")
+
+# What the emulated host holds before the mod writes anything.
+HOST_RECORD_A = "000000005001400100000000"
+HOST_RECORD_B = "000000005001380100000000"
+HOST_RIVAL_TUNING = [0.85, 0.35, 0.25]
+
+
+def host_path(path):
+    """A path as the emulator reads it: Z:\\... under wine."""
+    if WINE and os.path.isabs(path):
+        return "Z:" + path.replace("/", "\\")
+    return path
+
+
+class Run:
+    """One run of the emulator."""
+
+    def __init__(self, status, stdout, stderr, trace, dumps):
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+        self.trace = trace
+        self.dumps = dumps
+
+    @property
+    def dump(self):
+        """The last dump written (the one at the end of the script)."""
+        return self.dumps[-1] if self.dumps else None
+
+    @property
+    def log(self):
+        return [line["text"] for line in self.trace if line["call"] == "HostLog"]
+
+    def calls(self, *names):
+        return [line for line in self.trace if line["call"] in names]
+
+    def call_names(self):
+        return [line["call"] for line in self.trace]
+
+    def __repr__(self):
+        return f"Run(status={self.status}, stderr={self.stderr!r})"
+
+
+def read_json_objects(text):
+    """Every JSON object in a text of objects written one after another."""
+    decoder = json.JSONDecoder()
+    objects, position = [], 0
+    while True:
+        while position < len(text) and text[position].isspace():
+            position += 1
+        if position == len(text):
+            return objects
+        value, position = decoder.raw_decode(text, position)
+        objects.append(value)
+
+
+class EmulatorTest(unittest.TestCase):
+    """A test case with a scratch folder and the means to run the emulator in it."""
+
+    maxDiff = None
+
+    def setUp(self):
+        self._scratch = tempfile.TemporaryDirectory(prefix="kartemu-")
+        self.scratch = self._scratch.name
+        self.addCleanup(self._scratch.cleanup)
+        self._runs = 0
+
+    def make_folder(self, name, config=None):
+        """A folder in the scratch space, with a config.ini when `config` is text."""
+        folder = os.path.join(self.scratch, name)
+        os.makedirs(folder, exist_ok=True)
+        if config is not None:
+            with open(os.path.join(folder, "config.ini"), "w", newline="") as file:
+                file.write(config)
+        return folder
+
+    def make_mod(self, config=None, name="mod"):
+        """A mod folder holding the staged library and content, and `config` as its
+        config.ini (none when None)."""
+        folder = self.make_folder(name, config)
+        shutil.copy2(LIBRARY, folder)
+        for entry in ("asset", "resource"):
+            staged = os.path.join(STAGED_MOD, entry)
+            if os.path.isdir(staged):
+                os.symlink(staged, os.path.join(folder, entry))
+        return folder
+
+    def run_emulator(self, script, *options, mod=None, check_status=0):
+        """Runs the script text (None: no script) with the options; the mod folder
+        is `mod`, or a fresh one without a config.ini."""
+        self._runs += 1
+        run_dir = os.path.join(self.scratch, f"run{self._runs}")
+        os.makedirs(run_dir)
+        if mod is None:
+            mod = self.make_mod(name=f"mod{self._runs}")
+        trace_file = os.path.join(run_dir, "trace.jsonl")
+        dump_file = os.path.join(run_dir, "dump.json")
+        arguments = ["--mod", host_path(mod), "--trace", host_path(trace_file),
+                     "--dump", host_path(dump_file), *options]
+        if script is not None:
+            script_file = os.path.join(run_dir, "script.txt")
+            with open(script_file, "w", newline="") as file:
+                file.write(script)
+            arguments.append(host_path(script_file))
+        # Output goes to files: wine's helper processes keep inherited pipes open.
+        with open(os.path.join(run_dir, "stdout"), "w+b") as stdout, \
+                open(os.path.join(run_dir, "stderr"), "w+b") as stderr:
+            status = subprocess.run(COMMAND + arguments, stdin=subprocess.DEVNULL, stdout=stdout,
+                                    stderr=stderr, timeout=120).returncode
+            stdout.seek(0)
+            stderr.seek(0)
+            out = stdout.read().decode(errors="replace")
+            err = stderr.read().decode(errors="replace")
+        trace = []
+        if os.path.exists(trace_file):
+            with open(trace_file, encoding="utf-8") as file:
+                trace = [json.loads(line) for line in file if line.strip()]
+        dumps = []
+        if os.path.exists(dump_file):
+            with open(dump_file, encoding="utf-8") as file:
+                dumps = read_json_objects(file.read())
+        run = Run(status, out, err, trace, dumps)
+        if check_status is not None:
+            self.assertEqual(run.status, check_status, run.stderr)
+        return run

@@ -1,0 +1,117 @@
+"""The emulator's own promises: which libraries its loader refuses, how it
+reports a bad script or command line, how a fault of the mod ends the run, and
+what the host's routines and cells do around the mod."""
+
+import os
+import unittest
+
+from kartemu import (EmulatorTest, FAKE_MODS, HOOKED_ROUTINES, HOST_RIVAL_TUNING, LIBRARY_SUFFIX,
+                     WINE, host_path)
+
+
+class LoaderTest(EmulatorTest):
+
+    def test_a_library_the_loader_cannot_use_gives_status_3_and_names_it(self):
+        # (library, what the message says besides the library's name)
+        cases = [
+            (os.path.join(FAKE_MODS, "fake_mod_wrong_version" + LIBRARY_SUFFIX),
+             "HVNModInfo version is 14, expected 15"),
+            (os.path.join(FAKE_MODS, "fake_mod_without_rf_init" + LIBRARY_SUFFIX),
+             "does not export RF_Init"),
+            (os.path.join(self.scratch, "missing" + LIBRARY_SUFFIX), "cannot be loaded"),
+        ]
+        for library, reason in cases:
+            with self.subTest(library=os.path.basename(library)):
+                run = self.run_emulator("init\n", "--library", host_path(library), check_status=3)
+                self.assertIn(os.path.basename(library), run.stderr)
+                self.assertIn(reason, run.stderr)
+                self.assertEqual(run.trace, [])
+
+    def test_a_bad_script_line_gives_status_2_before_anything_runs(self):
+        # (script, line named, what the message says)
+        cases = [
+            ("init\n# fine\n\nlaod\n", 4, "unknown command 'laod'"),
+            ("course 3\ncourse three\ninit\n", 2, "expected a whole number, got 'three'"),
+            ("init\nmusic\n", 2, "expected `music ARG`"),
+            ("camera 1 2\n", 1, "expected `camera X Y Z`"),
+            ("rf-init 1.256\n", 1, "rf-init: expected MAJOR.MINOR"),
+        ]
+        for script, line, message in cases:
+            with self.subTest(script=script):
+                run = self.run_emulator(script, check_status=2)
+                self.assertIn(f"script.txt:{line}: ", run.stderr)
+                self.assertIn(message, run.stderr)
+                self.assertEqual(run.trace, [])
+
+    def test_a_bad_command_line_gives_status_2(self):
+        for options in (["--renderer", "1"], ["--rf-init", "later"], ["--lock-code", "HostLog"],
+                        ["--no-such-option"]):
+            with self.subTest(options=options):
+                self.run_emulator("init\n", *options, check_status=2)
+
+
+class FaultTest(EmulatorTest):
+
+    def test_a_second_init_faults_the_host_with_the_hook_error(self):
+        run = self.run_emulator("init\ninit\ncourse 2\n", check_status=4)
+        fault = run.calls("fault")
+        self.assertEqual(len(fault), 1)
+        self.assertEqual(run.trace[-1], fault[0])
+        if not WINE:
+            # Under wine the exception cannot cross from the DLL into the host
+            # and ends in an abort, which the host reports as the fault.
+            self.assertEqual(fault[0]["what"], "Cannot apply hook to already hooked function!")
+            self.assertIn("Cannot apply hook to already hooked function!", run.stderr)
+        self.assertIn("script.txt:2: ", run.stderr)
+        # The second Init stopped at its first hook: the log ends there.
+        self.assertEqual(run.dump["log"][-1], "Hooking Kart functions.")
+
+
+class HostTest(EmulatorTest):
+
+    def test_a_routine_whose_code_the_host_locks_keeps_running_unhooked(self):
+        run = self.run_emulator("init\ncourse 3\nload\nunload\n", "--lock-code", "CourseLoad")
+        self.assertEqual(run.dump["hooked"],
+                         {name: name != "CourseLoad" for name in HOOKED_ROUTINES})
+        after_init = run.call_names()[run.call_names().index("CourseLoad"):]
+        # The host's CourseLoad ran alone; the unload still went through the mod.
+        self.assertEqual(after_init[:2], ["CourseLoad", "CourseUnload"])
+        self.assertIn("HostReleaseTextureSet", after_init)
+
+    def test_the_hooked_routines_run_the_host_body_through_the_mod(self):
+        # The standard course in variant B keeps the host's background.
+        script = "init\ncourse 3\nload\nrivals\nmusic 7\nbackground 4294967295\nunload\n"
+        run = self.run_emulator(script, mod=self.make_mod("[tracks]\nstandard=2\n[system]\nai=false\n"))
+        hosted = [line for line in run.trace if line["call"].startswith("Course")]
+        self.assertEqual(hosted, [{"call": "CourseLoad"}, {"call": "CourseRivalSetUp"},
+                                  {"call": "CourseMusicStart", "arg": 7},
+                                  {"call": "CourseBackgroundDraw", "arg": 4294967295},
+                                  {"call": "CourseUnload"}])
+        # Without the rival hook the host's own values stand.
+        self.assertEqual(run.dump["rivalTuning"], HOST_RIVAL_TUNING)
+
+    def test_the_dump_command_writes_the_state_of_that_moment(self):
+        run = self.run_emulator("dump\ninit\n")
+        self.assertEqual(len(run.dumps), 2)
+        before, after = run.dumps
+        self.assertEqual(before["log"], [])
+        self.assertEqual(before["hooked"], {name: False for name in HOOKED_ROUTINES})
+        self.assertEqual({c: e["owner"] for c, e in before["pieces"].items()},
+                         {"1": "host", "2": "host", "3": "host"})
+        self.assertEqual(before["objectList"]["count"], 13)
+        self.assertEqual({row["factory"] for row in before["objectList"]["rows"]}, {"host"})
+        self.assertEqual(after["objectList"]["count"], 15)
+        self.assertEqual([row["factory"] for row in after["objectList"]["rows"]],
+                         ["host"] * 13 + ["mod", "mod"])
+
+    def test_without_a_script_the_mod_starts_and_a_summary_is_printed(self):
+        run = self.run_emulator(None)
+        self.assertIn("Hooking Kart functions.", run.stdout)
+        self.assertIn("the mod's layout, 98 pieces", run.stdout)
+        quiet = self.run_emulator(None, "--quiet")
+        self.assertEqual(quiet.stdout, "")
+        self.assertEqual(quiet.dump["log"], run.dump["log"])
+
+
+if __name__ == "__main__":
+    unittest.main()
