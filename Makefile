@@ -33,5 +33,11 @@ package: setup
 	$(MAKE) --no-print-directory build-win32
 	cmake --build --preset win32 --target release-package
 
+# Every fuzz target under libFuzzer for FUZZ_SECONDS each (default 60), seeded
+# with the content the linux32 build stages; prints executions and findings.
+fuzz: setup
+	$(MAKE) --no-print-directory build-linux32
+	bash scripts/fuzz
+
 clean:
 	rm -rf build dist
