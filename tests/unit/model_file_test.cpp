@@ -330,7 +330,7 @@ TEST(ModelFile, EveryMalformedDataAreaGivesAnEmptyModel) {
         {"a chunk-list offset beyond the file", [](GoodFile& g) { g.file.Put32(12, g.file.Here() + 1); }},
         {"a chunk-list offset below 16", [](GoodFile& g) { g.file.Put32(12, 8); }},
         {"a chunk-list offset of 4 GiB", [](GoodFile& g) { g.file.Put32(12, 0xFFFFFFFF); }},
-        {"a data area cut by the end of the file", [](GoodFile& g) { g.file.bytes.resize(g.file.Here() - 1); }},
+        {"a data area cut by the end of the file", [](GoodFile& g) { g.file.bytes.pop_back(); }},
         {"a model offset of 0", [](GoodFile& g) { g.file.Put32(8, 0); }},
         {"a model offset beyond the data area", [](GoodFile& g) { g.file.Put32(8, g.file.Here()); }},
         {"a root node straddling the end", [](GoodFile& g) { g.file.Put32(8, g.root + 4); }},

@@ -12,7 +12,7 @@ struct ShapeSpec {
     Vec3 size{1, 1, 1};  // box: width, height, depth; pyramid: width, height, depth
     float radius = 1;
     float inner = 0;   // disc: inner radius (a ring when above 0)
-    float height = 1;  // cylinder, cone, hills; dome: its height (radius when 0)
+    float height = 0;  // cylinder, cone, hills; dome: its height (the radius when 0)
     int segments = 12;
     int rings = 4;
     int count = 5;  // hills: number of hilltops around the ring
