@@ -578,7 +578,7 @@ void ReadModelFile(ModelFile& model, const char* path, ModelReadReport* report) 
     const uint32_t blockSize = chunkListOffset - kModelHeaderSize;
     buffers.emplace_back(blockSize);
     std::vector<uint8_t>& block = buffers.front();
-    if (std::fread(block.data(), 1, blockSize, file.file) != blockSize) {
+    if (blockSize > 0 && std::fread(block.data(), 1, blockSize, file.file) != blockSize) {
         return reject(16, "a data area of " + Hex(blockSize) + " bytes");
     }
 
@@ -592,7 +592,7 @@ void ReadModelFile(ModelFile& model, const char* path, ModelReadReport* report) 
     root = reinterpret_cast<ObjectNode*>(block.data() + (modelOffset - kModelHeaderSize));
 
     std::vector<uint8_t> tail(size - chunkListOffset);
-    if (std::fread(tail.data(), 1, tail.size(), file.file) != tail.size()) {
+    if (!tail.empty() && std::fread(tail.data(), 1, tail.size(), file.file) != tail.size()) {
         if (report != nullptr) report->problems.push_back({chunkListOffset, "a readable chunk list", false});
         return;
     }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <tuple>
 
@@ -19,6 +20,13 @@ uint32_t ColourOf(const tinyobj::material_t& material) {
            channel(material.diffuse[1]) << 8 | channel(material.diffuse[2]);
 }
 
+// Labels must differ within a file; OBJ object names need not.
+std::string UniqueName(std::set<std::string>& used, const std::string& wanted) {
+    std::string name = wanted;
+    for (int k = 2; !used.insert(name).second; ++k) name = wanted + "_" + std::to_string(k);
+    return name;
+}
+
 }  // namespace
 
 FileSource ImportObj(const std::string& path, ModelFormat format) {
@@ -34,13 +42,15 @@ FileSource ImportObj(const std::string& path, ModelFormat format) {
     FileSource source;
     source.format = format;
     source.description = "imported from " + std::filesystem::path(path).filename().string();
+    std::set<std::string> used;
     NodeSource root;
-    root.name = std::filesystem::path(path).stem().string();
+    root.name = UniqueName(used, std::filesystem::path(path).stem().string());
 
     for (std::size_t s = 0; s < shapes.size(); ++s) {
         const tinyobj::shape_t& shape = shapes[s];
         ModelSource model;
-        model.name = (shape.name.empty() ? "object" + std::to_string(s) : shape.name) + "_model";
+        const std::string objectName = shape.name.empty() ? "object" + std::to_string(s) : shape.name;
+        model.name = UniqueName(used, objectName + "_model");
         // One mesh per material; a vertex per distinct position/uv/normal triple.
         std::map<int, std::size_t> meshOf;
         std::vector<std::map<std::tuple<int, int, int>, uint32_t>> vertexOf;
@@ -90,7 +100,7 @@ FileSource ImportObj(const std::string& path, ModelFormat format) {
             if (mesh.normals.size() != mesh.positions.size()) mesh.normals.clear();
         }
         NodeSource node;
-        node.name = shape.name.empty() ? "object" + std::to_string(s) : shape.name;
+        node.name = UniqueName(used, objectName);
         node.model = static_cast<int>(source.models.size());
         source.models.push_back(std::move(model));
         root.children.push_back(std::move(node));
