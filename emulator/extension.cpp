@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "fault.h"
+#include "invariants.h"
 #include "host/host_api.h"
 #include "loader.h"
 #include "naming.h"
@@ -51,18 +52,21 @@ void KARTMOD_CDECL DrawVolume(ObjectNode* node) {
     TraceLine line;
     line["node"] = NodeName(node);
     Trace("drawVolume", line);
+    RequireDrawable(node, "drawVolume");
 }
 
 void KARTMOD_CDECL DrawModel(void* model) {
     TraceLine line;
     line["model"] = ModelName(model);
     Trace("drawModel", line);
+    RequireDrawable(model, "drawModel");
 }
 
 void KARTMOD_CDECL DrawObject(ObjectNode* node) {
     TraceLine line;
     line["node"] = NodeName(node);
     Trace("drawObject", line);
+    RequireDrawable(node, "drawObject");
 }
 
 void KARTMOD_CDECL SetUvOffset(float u, float v) {

@@ -6,6 +6,7 @@
 
 #include "fault.h"
 #include "host_state.h"
+#include "invariants.h"
 #include "naming.h"
 #include "trace.h"
 
@@ -67,8 +68,9 @@ void KARTMOD_CDECL HostPushMatrix() {
 }
 
 void KARTMOD_CDECL HostPopMatrix() {
-    --host.matrixDepth;
     Trace("HostPopMatrix");
+    RequirePushedMatrix();
+    --host.matrixDepth;
 }
 
 void KARTMOD_CDECL HostTranslate(void*, float x, float y, float z) {
@@ -106,12 +108,14 @@ void KARTMOD_CDECL HostDrawObject(ObjectNode* node) {
     TraceLine line;
     line["node"] = NodeName(node);
     Trace("HostDrawObject", line);
+    RequireDrawable(node, "HostDrawObject");
 }
 
 void KARTMOD_CDECL HostDrawModel(void* model) {
     TraceLine line;
     line["model"] = ModelName(model);
     Trace("HostDrawModel", line);
+    RequireDrawable(model, "HostDrawModel");
 }
 
 void KARTMOD_CDECL HostDrawModelTinted(void* model, uint32_t argb) {
@@ -119,6 +123,7 @@ void KARTMOD_CDECL HostDrawModelTinted(void* model, uint32_t argb) {
     line["model"] = ModelName(model);
     line["argb"] = Hex32(argb);
     Trace("HostDrawModelTinted", line);
+    RequireDrawable(model, "HostDrawModelTinted");
 }
 
 void KARTMOD_CDECL HostPlayMusic(const char* fileName) { Trace("HostPlayMusic", Text("file", fileName)); }

@@ -13,6 +13,7 @@
 #include "hooked_routines.h"
 #include "host_api.h"
 #include "host_state.h"
+#include "invariants.h"
 #include "loader.h"
 #include "options.h"
 #include "platform.h"
@@ -49,9 +50,13 @@ void ReadCommandLine(int argc, char** argv) {
     CLI::App app{"kartemu: runs the kartmod library inside an emulated host game and mod loader.",
                  "kartemu"};
     std::string renderer, rfInit = "after", companion;
+    app.footer("Exit status: 0 done; 2 bad command line or script; 3 the mod library cannot be loaded, lacks an "
+               "export or its HVNModInfo version is not 15; 4 the mod faulted the host.");
     app.add_option("--mod", options.modFolder,
-                   "the mod folder (config.ini, asset/, resource/); default: the staged mod folder of this build");
-    app.add_option("--library", options.library, "the mod library; default: the one in the mod folder");
+                   "the mod folder (config.ini, asset/, resource/); default: the staged mod folder of this build")
+        ->type_name("DIR");
+    app.add_option("--library", options.library, "the mod library; default: the one in the mod folder")
+        ->type_name("FILE");
     app.add_option("--renderer", renderer,
                    "the renderer extension is installed and offers interface version MAJOR.MINOR")
         ->type_name("MAJOR.MINOR");
@@ -70,7 +75,8 @@ void ReadCommandLine(int argc, char** argv) {
         ->type_name("ROUTINE")
         ->allow_extra_args(false);
     app.add_option("SCRIPT", options.script, "the script to run, - for standard input; default: start the mod and "
-                                              "print a summary");
+                                              "print a summary")
+        ->type_name("SCRIPT");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
@@ -147,6 +153,7 @@ int main(int argc, char** argv) {
     if (options.script.empty()) {
         SetScriptPlace("init");
         RunInit();
+        CheckInvariantsAfterCommand("init");
         SetScriptPlace("");
         // The summary keeps out of a trace or dump written to standard output.
         if (!options.quiet && options.trace != "-" && options.dump != "-") PrintStartUpSummary(stdout);

@@ -14,6 +14,7 @@
 #include "fault.h"
 #include "host_api.h"
 #include "host_state.h"
+#include "invariants.h"
 #include "loader.h"
 #include "options.h"
 
@@ -210,7 +211,7 @@ std::vector<ScriptStep> ReadScript(const std::string& path) {
         const CommandDefinition* command = FindCommand(words[0]);
         if (command == nullptr) BadScript(place, "unknown command '" + words[0] + "'");
         try {
-            steps.push_back({place, command->parse({words.begin() + 1, words.end()})});
+            steps.push_back({place, words[0], command->parse({words.begin() + 1, words.end()})});
         } catch (const ScriptError& error) {
             BadScript(place, error.message);
         }
@@ -222,6 +223,7 @@ void RunScript(const std::vector<ScriptStep>& steps) {
     for (const ScriptStep& step : steps) {
         SetScriptPlace(step.place);
         step.run();
+        CheckInvariantsAfterCommand(step.command.c_str());
     }
     SetScriptPlace("");
 }

@@ -8,7 +8,8 @@
 #include <vector>
 
 struct ScriptStep {
-    std::string place;  // "FILE:LINE", for messages
+    std::string place;    // "FILE:LINE", for messages
+    std::string command;  // its first word
     std::function<void()> run;
 };
 

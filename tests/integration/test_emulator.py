@@ -66,6 +66,23 @@ class FaultTest(EmulatorTest):
         # The second Init stopped at its first hook: the log ends there.
         self.assertEqual(run.dump["log"][-1], "Hooking Kart functions.")
 
+    def test_a_mod_breaking_a_rule_of_the_host_faults_it(self):
+        library = host_path(os.path.join(FAKE_MODS, "fake_mod_faulting" + LIBRARY_SUFFIX))
+        # (what the fake mod does in Init, what the fault says)
+        cases = [("abort", "aborted"),
+                 ("push", "a transform left pushed (1 deep) when `init` returned"),
+                 ("pop", "HostPopMatrix without a transform pushed"),
+                 ("null-draw", "a null node drawn with HostDrawObject")]
+        for action, what in cases:
+            with self.subTest(action=action):
+                run = self.run_emulator("course 2\ninit\nload\n", "--library", library,
+                                        env={"FAKE_MOD_FAULT": action}, check_status=4)
+                self.assertEqual(run.trace[-1]["call"], "fault")
+                self.assertIn(what, run.trace[-1]["what"])
+                self.assertIn("script.txt:2: ", run.stderr)
+                self.assertIsNotNone(run.dump, "the dump of the state at the fault")
+                self.assertNotIn("CourseLoad", run.call_names())
+
 
 class HostTest(EmulatorTest):
 
