@@ -167,7 +167,8 @@ std::optional<ConfigReport> ExplainConfigFile(const std::string& path,
     std::FILE* stream = OpenForReading(filePath.c_str());
     if (stream == nullptr) {
         error = filePath + ": cannot open the file for reading (" + std::strerror(errno) +
-                "); expected a mod folder holding config.ini, or a config.ini";
+                "); expected a mod folder holding config.ini, or a config.ini (without one the mod "
+                "uses every default)";
         return std::nullopt;
     }
     // The same reader as the mod, over the same stream.

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
                  "where each comes from and what it does in a race, the companion pack's claims, "
                  "and every line that does not do what it looks like.",
                  "kartmod-config"};
+    app.footer("Exit status: 0 nothing to warn about, 1 warnings, 2 the file cannot be read.");
     // Paths like /mods/kartmod are paths, not Windows-style options.
     app.allow_windows_style_options(false);
     std::string path;
