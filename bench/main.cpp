@@ -1,0 +1,101 @@
+// kartmod_bench: every figure of the mod's performance in one table.
+//
+//   kartmod_bench [--mod DIR] [--data DIR] [--emulator FILE] [--quick] [Google Benchmark flags]
+//
+// Each benchmark runs its contenders side by side (see measure.h) for several
+// repetitions, interleaved at random with the other benchmarks; the table
+// shows the fastest repetition of each contender and the median of the
+// ratios taken within a repetition.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "benchmarks.h"
+#include "figures.h"
+
+namespace {
+
+BenchOptions options{KARTMOD_BENCH_MOD_DIR, KARTMOD_BENCH_DATA_DIR, KARTMOD_BENCH_EMULATOR, 0.05};
+
+std::string CpuModel() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.rfind("model name", 0) == 0) {
+            const std::size_t colon = line.find(':');
+            if (colon != std::string::npos) return line.substr(line.find_first_not_of(" \t", colon + 1));
+        }
+    }
+    return "unknown CPU";
+}
+
+bool HasFlag(const std::vector<char*>& args, const char* prefix) {
+    for (const char* arg : args) {
+        if (std::strncmp(arg, prefix, std::strlen(prefix)) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+benchmark::internal::Benchmark* Configure(benchmark::internal::Benchmark* benchmark) {
+    return benchmark->UseRealTime()->MinTime(options.minTime);
+}
+
+const BenchOptions& Options() { return options; }
+
+int main(int argc, char** argv) {
+    // Our own options first; the rest goes to Google Benchmark.
+    std::vector<char*> args{argv[0]};
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--mod" || arg == "--data" || arg == "--emulator") && i + 1 < argc) {
+            (arg == "--mod" ? options.modDir : arg == "--data" ? options.dataDir : options.emulator) =
+                argv[++i];
+        } else if (arg == "--quick") {
+            quick = true;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    if (quick) options.minTime = 0.01;
+    static std::string repetitions = quick ? "--benchmark_repetitions=3" : "--benchmark_repetitions=5";
+    static std::string interleave = "--benchmark_enable_random_interleaving=true";
+    if (!HasFlag(args, "--benchmark_repetitions")) args.push_back(repetitions.data());
+    if (!HasFlag(args, "--benchmark_enable_random_interleaving")) args.push_back(interleave.data());
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
+
+    std::cerr << "kartmod_bench: writing the synthetic files to " << options.dataDir << '\n';
+    RegisterModelBenchmarks();
+    RegisterSettingsBenchmarks();
+    RegisterHookBenchmarks();
+    RegisterStartUpBenchmarks();
+    RegisterFrameBenchmarks();
+
+    std::cerr << "kartmod_bench: measuring (one dot every ten runs)";
+    FigureCollector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+
+    std::size_t repetitionCount = 0;
+    for (const auto& [name, figure] : collector.figures) {
+        for (const auto& [counter, values] : figure.counters) {
+            repetitionCount = std::max(repetitionCount, values.size());
+        }
+    }
+    const std::string heading =
+        "kartmod benchmarks on " + std::to_string(std::thread::hardware_concurrency()) + " CPUs (" +
+        CpuModel() + "); fastest of " + std::to_string(repetitionCount) +
+        " interleaved repetitions, ratio = median of the ratios within a repetition";
+    PrintTable(collector.figures, heading);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,29 @@
+// Side-by-side timing: every iteration of a benchmark runs each contender once,
+// in an order that turns from iteration to iteration, so that a contender and
+// its baseline see the same machine at nearly the same moment.  A shared,
+// noisy machine then shifts both, and their ratio holds.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct Contender {
+    std::string name;
+    std::function<void()> run;    // timed
+    std::function<void()> reset;  // untimed, before each run; may be empty
+};
+
+// Runs the contenders inside the benchmark's loop and leaves, for each, a
+// counter "t:<name>" with its seconds per run divided by `perRun` (the number
+// of operations one run makes, e.g. 1000 calls or one file).
+void MeasureSideBySide(benchmark::State& state, const std::vector<Contender>& contenders,
+                       double perRun = 1.0);
+
+// Runs `run` `count` times; the loop the hook and frame figures use.
+template <typename Run>
+inline void Repeat(int count, Run run) {
+    for (int i = 0; i < count; ++i) run();
+}
