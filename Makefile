@@ -28,6 +28,10 @@ test: setup
 	ctest --preset linux32-asan -j $(CTEST_JOBS)
 	ctest --preset win32 -j $(CTEST_JOBS)
 
+# Every performance figure in one table; docs/performance.md explains them.
+bench: build-linux32
+	build/linux32/bin/kartmod_bench $(BENCH_ARGS)
+
 package: setup
 	$(MAKE) --no-print-directory build-linux32
 	$(MAKE) --no-print-directory build-win32
