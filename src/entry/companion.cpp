@@ -5,22 +5,11 @@
 
 std::string CompanionCourseNames[3];
 
-namespace {
-
-struct CompanionSlot {
-    const char* key;
-    const char* claimName;  // the slot's default, which also marks it as claimed
-    const char* logLine;
-    CourseVariant ModSettings::*variant;
+const CompanionSlot kCompanionSlots[3] = {
+    {"Beginner", "High-Speed Trial", "Track 1 overridden.", "beginner", &ModSettings::beginner},
+    {"Standard", "Veridane", "Track 2 overridden.", "standard", &ModSettings::standard},
+    {"Expert", "Cogwel!", "Track 3 overridden.", "expert", &ModSettings::expert},
 };
-
-constexpr CompanionSlot kCompanionSlots[3] = {
-    {"Beginner", "High-Speed Trial", "Track 1 overridden.", &ModSettings::beginner},
-    {"Standard", "Veridane", "Track 2 overridden.", &ModSettings::standard},
-    {"Expert", "Cogwel!", "Track 3 overridden.", &ModSettings::expert},
-};
-
-}  // namespace
 
 CompanionClaims ReadCompanionClaims(const char* companionFolder) {
     SettingsFile file;
@@ -28,7 +17,7 @@ CompanionClaims ReadCompanionClaims(const char* companionFolder) {
     CompanionClaims claims{};
     for (int slot = 0; slot < 3; ++slot) {
         const CompanionSlot& s = kCompanionSlots[slot];
-        claims.names[slot] = GetString(file, "KartCourses", s.key, s.claimName);
+        claims.names[slot] = GetString(file, kCompanionSection, s.key, s.claimName);
         claims.claimed[slot] = claims.names[slot] == s.claimName;
     }
     return claims;

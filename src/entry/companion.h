@@ -6,6 +6,18 @@
 #include "entry/mod_settings.h"
 #include "host/host_api.h"
 
+// One course slot as the companion's config.ini names it.
+struct CompanionSlot {
+    const char* key;        // in section kCompanionSection
+    const char* claimName;  // the slot's default, which also marks it as claimed
+    const char* logLine;
+    const char* setting;    // the ModSettings key of the slot's variant
+    CourseVariant ModSettings::*variant;
+};
+
+inline constexpr const char* kCompanionSection = "KartCourses";
+extern const CompanionSlot kCompanionSlots[3];
+
 extern std::string CompanionCourseNames[3];
 
 // Reads the companion's config.ini and sets each slot it claims to variant 0.

@@ -74,6 +74,12 @@ TEST(RendererBridge, VersionGateAndScrollingOffsets) {
     }
 
     // A refused record after an accepted one keeps the earlier tables.
+    RendererApi current{};
+    current.versionMajor = 1;
+    current.versionMinor = 4;
+    current.drawOps = drawOps;
+    current.renderStateOps = stateOps;
+    AcceptRendererApi(&current);
     RendererApi old{};
     old.versionMajor = 1;
     old.versionMinor = 3;

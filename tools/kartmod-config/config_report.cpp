@@ -12,20 +12,6 @@
 
 namespace {
 
-// The companion's three slots as its config.ini names them. Whether a slot is
-// claimed is always the mod's own verdict (ReadCompanionClaims); this table
-// only lets the report say why.
-struct CompanionSlotText {
-    const char* companionKey;
-    const char* claimName;
-    const char* setting;
-};
-constexpr CompanionSlotText kCompanionSlots[3] = {
-    {"Beginner", "High-Speed Trial", "beginner"},
-    {"Standard", "Veridane", "standard"},
-    {"Expert", "Cogwel!", "expert"},
-};
-constexpr const char* kCompanionSection = "KartCourses";
 
 const SettingDefinition& DefinitionOf(std::string_view key) {
     for (const SettingDefinition& d : kSettingDefinitions) {
@@ -77,10 +63,10 @@ std::vector<ClaimReport> ExplainClaims(const std::string& folder, ModSettings& s
 
     std::vector<ClaimReport> claims;
     for (int slot = 0; slot < 3; ++slot) {
-        const CompanionSlotText& text = kCompanionSlots[slot];
-        ClaimReport claim{slot + 1, text.companionKey, text.claimName, text.setting,
+        const CompanionSlot& text = kCompanionSlots[slot];
+        ClaimReport claim{slot + 1, text.key, text.claimName, text.setting,
                           verdict.claimed[slot], verdict.names[slot], ClaimReason::OtherName, {}};
-        const std::string key = text.companionKey;
+        const std::string key = text.key;
         const std::string quotedName = "\"" + Printable(claim.name) + "\"";
         if (!opened) {
             claim.reason = ClaimReason::FileMissing;
