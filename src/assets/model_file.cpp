@@ -602,8 +602,3 @@ void ReadModelFile(ModelFile& model, const char* path, ModelReadReport* report) 
 }  // namespace
 
 ModelFile::ModelFile(const char* path, ModelReadReport* report) { ReadModelFile(*this, path, report); }
-
-int64_t ModelFile::FileOffsetOf(uintptr_t address) const {
-    if (buffers.empty()) return -1;
-    return static_cast<int64_t>(address) - static_cast<int64_t>(reinterpret_cast<uintptr_t>(buffers.front().data())) + 16;
-}

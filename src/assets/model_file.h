@@ -71,9 +71,6 @@ struct ModelFile {
     // The blocks hold addresses of themselves: a copy would point into the original.
     ModelFile(const ModelFile&) = delete;
     ModelFile& operator=(const ModelFile&) = delete;
-
-    // File offset of an address inside the data block, or -1 outside it.
-    int64_t FileOffsetOf(uintptr_t address) const;
 };
 
 // The four chunk-code bytes as the reader compares them.
