@@ -1,5 +1,7 @@
 #include "allocation_count.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -8,8 +10,36 @@ namespace {
 
 std::atomic<uint64_t> allocations{0};
 
+// The kept blocks; the benchmarks allocate on one thread.
+constexpr std::size_t kLargeBlock = 64 * 1024;
+constexpr int kKeptBlocks = 32;
+struct KeptBlock {
+    void* block;
+    std::size_t size;
+};
+KeptBlock kept[kKeptBlocks];
+int keptCount = 0;
+bool recycling = false;
+
+void* Reuse(std::size_t size) {
+    int best = -1;
+    for (int i = 0; i < keptCount; ++i) {
+        if (kept[i].size >= size && kept[i].size - size <= size / 4 &&
+            (best < 0 || kept[i].size < kept[best].size)) {
+            best = i;
+        }
+    }
+    if (best < 0) return nullptr;
+    void* block = kept[best].block;
+    kept[best] = kept[--keptCount];
+    return block;
+}
+
 void* Allocate(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
+    if (recycling && size >= kLargeBlock) {
+        if (void* block = Reuse(size)) return block;
+    }
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
@@ -22,9 +52,27 @@ void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
     throw std::bad_alloc();
 }
 
+void Release(void* p) {
+    if (p == nullptr) return;
+    if (recycling && keptCount < kKeptBlocks) {
+        const std::size_t size = malloc_usable_size(p);
+        if (size >= kLargeBlock) {
+            kept[keptCount++] = {p, size};
+            return;
+        }
+    }
+    std::free(p);
+}
+
 }  // namespace
 
 uint64_t AllocationCount() { return allocations.load(std::memory_order_relaxed); }
+
+void SetBlockRecycling(bool on) {
+    recycling = on;
+    if (on) return;
+    while (keptCount > 0) std::free(kept[--keptCount].block);
+}
 
 void* operator new(std::size_t size) { return Allocate(size); }
 void* operator new[](std::size_t size) { return Allocate(size); }
@@ -49,13 +97,14 @@ void* operator new[](std::size_t size, std::align_val_t alignment) {
     return AllocateAligned(size, alignment);
 }
 
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+// Aligned blocks come from aligned_alloc and go straight back to free.
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { Release(p); }
 void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -14,10 +15,15 @@ struct BenchOptions {
     std::string dataDir;   // where the synthetic files are written
     std::string emulator;  // kartemu, for the figures taken through it
     double minTime = 0.05; // seconds each repetition of a benchmark runs at least
+    int repetitions = 5;
 };
 
-// Real time, the program's minimum time per repetition.
-benchmark::internal::Benchmark* Configure(benchmark::internal::Benchmark* benchmark);
+// Registers one copy of the benchmark per repetition, named "<name>#<k>"; the
+// program runs all copies of all benchmarks in one random order, so that a
+// slow moment of the machine falls on different benchmarks' repetitions.
+// `iterations` fixes the iterations of each copy (0: as many as fit the
+// minimum time).
+void AddBenchmark(const std::string& name, std::function<void(benchmark::State&)> run, int iterations = 0);
 const BenchOptions& Options();
 
 void RegisterModelBenchmarks();

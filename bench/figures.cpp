@@ -64,7 +64,9 @@ bool FigureCollector::ReportContext(const Context&) { return true; }
 void FigureCollector::ReportRuns(const std::vector<Run>& runs) {
     for (const Run& run : runs) {
         if (run.run_type != Run::RT_Iteration) continue;
-        Figure& figure = figures[run.run_name.function_name];
+        // "<name>#<k>": the k-th repetition of benchmark <name>.
+        const std::string& registered = run.run_name.function_name;
+        Figure& figure = figures[registered.substr(0, registered.rfind('#'))];
         if (run.error_occurred) {
             figure.error = run.error_message;
             continue;

@@ -2,8 +2,11 @@
 // object's update, display and secondary display) in host calls, time, heap
 // allocations and call-throughs, on every course and variant, with and
 // without the renderer extension.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 
 #include "allocation_count.h"
 #include "bench_host.h"
@@ -11,6 +14,7 @@
 #include "entry/mod_settings.h"
 #include "figures.h"
 #include "measure.h"
+#include "run_program.h"
 
 namespace {
 
@@ -60,6 +64,77 @@ void Frames(benchmark::State& state, const FrameCase& c) {
     state.counters["hostCalls"] = calls;
     state.counters["callThroughs"] = callThroughs;
     state.counters["allocations"] = allocations;
+}
+
+// The same through the emulator, on the shipped content and its object-set
+// files: a kartemu process whose race runs 101 frames against one whose race
+// runs 1, the difference spread over the 100 frames.  The trace of each,
+// counted the same way, gives the emulator's calls per frame.
+constexpr int kEmulatedFrames = 100;
+
+std::size_t LinesOf(const std::string& path) {
+    std::ifstream in(path);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+}
+
+void EmulatedFrames(benchmark::State& state, int courseCell) {
+    const std::string emulator = Options().emulator;
+    if (access(emulator.c_str(), X_OK) != 0) {
+        state.SkipWithError(("no emulator at " + emulator).c_str());
+        return;
+    }
+    const std::string stem = Options().dataDir + "/race" + std::to_string(courseCell);
+    const std::string longRace = stem + "_long.kartemu";
+    const std::string shortRace = stem + "_short.kartemu";
+    std::ofstream(longRace) << "init\nrace " << courseCell << ' ' << kEmulatedFrames + 1 << '\n';
+    std::ofstream(shortRace) << "init\nrace " << courseCell << " 1\n";
+    auto command = [&](const std::string& script, const std::string& trace) {
+        std::vector<std::string> args{emulator, "--quiet", "--mod", Options().modDir};
+        if (!trace.empty()) {
+            args.push_back("--trace");
+            args.push_back(trace);
+        }
+        args.push_back(script);
+        return args;
+    };
+    const std::string longTrace = stem + "_long.jsonl";
+    const std::string shortTrace = stem + "_short.jsonl";
+    for (const auto& [script, trace] : {std::pair{longRace, longTrace}, std::pair{shortRace, shortTrace}}) {
+        const int status = RunQuietly(command(script, trace));
+        if (status != 0) {
+            const std::string name = script.substr(script.rfind('/') + 1);
+            state.SkipWithError(("kartemu exited with " + std::to_string(status) + " on " + name +
+                                 (status == 2 ? " (no race command yet?)" : ""))
+                                    .c_str());
+            return;
+        }
+    }
+    state.counters["traceLinesPerFrame"] =
+        (static_cast<double>(LinesOf(longTrace)) - static_cast<double>(LinesOf(shortTrace))) / kEmulatedFrames;
+    MeasureSideBySide(state, {
+        {"long", [&] { RunQuietly(command(longRace, "")); }, {}},
+        {"short", [&] { RunQuietly(command(shortRace, "")); }, {}},
+    });
+}
+
+std::vector<TableRow> EmulatorRows(const std::map<std::string, Figure>& figures) {
+    std::vector<TableRow> rows;
+    for (int cell = 2; cell <= 4; ++cell) {
+        const std::string item = "course " + std::to_string(cell - 1) + ", shipped config.ini";
+        std::string why;
+        const Figure* figure = FindFigure(figures, "frame/emulator_" + std::to_string(cell), &why);
+        if (figure == nullptr) {
+            rows.push_back({item, "kartemu race", "", "", "", "", "not measured: " + why});
+            continue;
+        }
+        const double perFrame = (figure->Time("long") - figure->Time("short")) / kEmulatedFrames;
+        rows.push_back({item, "kartemu race", FormatTime(perFrame) + "/frame",
+                        FormatCount(figure->Min("traceLinesPerFrame")) + " trace lines a frame", "", "",
+                        "emulator's own work included"});
+    }
+    return rows;
 }
 
 std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures) {
@@ -119,11 +194,15 @@ void RegisterFrameBenchmarks() {
         }
     }
     for (const FrameCase& c : cases) {
-        Configure(benchmark::RegisterBenchmark(("frame/" + c.name).c_str(),
-                                               [&c](benchmark::State& state) { Frames(state, c); }));
+        AddBenchmark("frame/" + c.name, [&c](benchmark::State& state) { Frames(state, c); });
+    }
+    for (int cell = 2; cell <= 4; ++cell) {
+        AddBenchmark("frame/emulator_" + std::to_string(cell),
+                     [cell](benchmark::State& state) { EmulatedFrames(state, cell); });
     }
     AddTableSection({"Per frame: background and every object's routines, " + std::to_string(kBuildings) +
                          " buildings and one six-part object; baseline: the same number of calls of an "
                          "empty host routine",
                      Rows});
+    AddTableSection({"Per frame through the emulator: a race of 101 frames against one of 1", EmulatorRows});
 }

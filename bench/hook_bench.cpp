@@ -72,7 +72,7 @@ std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures) {
 }  // namespace
 
 void RegisterHookBenchmarks() {
-    Configure(benchmark::RegisterBenchmark("hooks/calls", Hooks));
+    AddBenchmark("hooks/calls", Hooks);
     AddTableSection({"Hooks: one call of a host routine, single-threaded (main thread only, no trampoline)",
                      Rows});
 }

@@ -2,11 +2,12 @@
 //
 //   kartmod_bench [--mod DIR] [--data DIR] [--emulator FILE] [--quick] [Google Benchmark flags]
 //
-// Each benchmark runs its contenders side by side (see measure.h) for several
-// repetitions, interleaved at random with the other benchmarks; the table
-// shows the fastest repetition of each contender and the median of the
+// Each benchmark runs its contenders side by side (see measure.h), five times
+// (three with --quick), all benchmarks' repetitions in one random order; the
+// table shows the fastest repetition of each contender and the median of the
 // ratios taken within a repetition.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstring>
@@ -43,13 +44,28 @@ bool HasFlag(const std::vector<char*>& args, const char* prefix) {
 
 }  // namespace
 
-benchmark::internal::Benchmark* Configure(benchmark::internal::Benchmark* benchmark) {
-    return benchmark->UseRealTime()->MinTime(options.minTime);
+void AddBenchmark(const std::string& name, std::function<void(benchmark::State&)> run, int iterations) {
+    for (int k = 0; k < options.repetitions; ++k) {
+        auto* benchmark = benchmark::RegisterBenchmark((name + "#" + std::to_string(k)).c_str(),
+                                                       [run](benchmark::State& state) { run(state); });
+        benchmark->UseRealTime();
+        if (iterations > 0) {
+            benchmark->Iterations(iterations);
+        } else {
+            benchmark->MinTime(options.minTime);
+        }
+    }
 }
 
 const BenchOptions& Options() { return options; }
 
 int main(int argc, char** argv) {
+    // Every block of 128 KiB or more gets fresh pages and gives them back when
+    // freed, whatever was allocated before: as the game's heap does for large
+    // blocks, and the same for every contender.  Without this, glibc's moving
+    // threshold makes a block's page faults depend on the program's history.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+
     // Our own options first; the rest goes to Google Benchmark.
     std::vector<char*> args{argv[0]};
     bool quick = false;
@@ -64,10 +80,11 @@ int main(int argc, char** argv) {
             args.push_back(argv[i]);
         }
     }
-    if (quick) options.minTime = 0.01;
-    static std::string repetitions = quick ? "--benchmark_repetitions=3" : "--benchmark_repetitions=5";
+    if (quick) {
+        options.minTime = 0.01;
+        options.repetitions = 3;
+    }
     static std::string interleave = "--benchmark_enable_random_interleaving=true";
-    if (!HasFlag(args, "--benchmark_repetitions")) args.push_back(repetitions.data());
     if (!HasFlag(args, "--benchmark_enable_random_interleaving")) args.push_back(interleave.data());
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);

@@ -1,6 +1,6 @@
-// Side-by-side timing: every iteration of a benchmark runs each contender once,
-// in an order that turns from iteration to iteration, so that a contender and
-// its baseline see the same machine at nearly the same moment.  A shared,
+// Side-by-side timing: every iteration of a benchmark runs each contender in
+// turn, forwards and then backwards, so that a contender and its baseline see
+// the same machine at nearly the same moment.  A shared,
 // noisy machine then shifts both, and their ratio holds.
 #pragma once
 

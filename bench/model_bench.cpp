@@ -3,12 +3,15 @@
 // reader must stay linear on.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
+#include "allocation_count.h"
 #include "assets/model_file.h"
 #include "benchmarks.h"
 #include "figures.h"
+#include "lean_walk.h"
 #include "measure.h"
 #include "model_writer.h"
 #include "plain_read.h"
@@ -22,6 +25,7 @@ struct ModelCase {
     std::vector<std::string> paths;
     double nodes = 0;        // for the per-node curve
     std::function<std::vector<uint8_t>()> make = {};  // writes paths[0] when first run
+    int sketchAgrees = -1;   // the lean walk converts exactly the reader's fields
 };
 
 std::vector<ModelCase>& Cases() {
@@ -33,17 +37,55 @@ constexpr double kLoadGoal = 1.5;    // loading at most 1.5 times the plain read
 constexpr double kFlatGoal = 1.5;    // per-node time at 1,000,000 nodes at most 1.5 times that at 1,000
 const uint32_t kCurveNodes[] = {1000, 10000, 100000, 1000000};
 
-void LoadAgainstRead(benchmark::State& state, ModelCase& model) {
+// True when the lean walk accepts the file exactly when the reader does and
+// converts exactly the fields the reader converts.
+bool SketchAgrees(const std::string& path) {
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    const ModelFile model(path.c_str());
+    const LeanModel lean = LeanLoad(path, true);
+    if ((model.root != nullptr) != lean.loaded) return false;
+    if (!lean.loaded) return true;
+    // Taking the block's address back out of the sketch's fields must give the
+    // file's own bytes, in both blocks.
+    const std::vector<uint8_t> original(bytes.begin() + 16, bytes.begin() + 16 + lean.block.size());
+    auto restore = [&](const std::vector<uint8_t>& block) {
+        std::vector<uint8_t> copy = block;
+        const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block.data())) - 16;
+        for (const uint32_t field : lean.fields) {
+            uint32_t value;
+            std::memcpy(&value, &copy[field], 4);
+            value -= base;
+            std::memcpy(&copy[field], &value, 4);
+        }
+        return copy;
+    };
+    const std::vector<uint8_t>& readerBlock = model.buffers.front();
+    return readerBlock.size() == original.size() && restore(readerBlock) == original &&
+           restore(lean.block) == original;
+}
+
+// With `warm`, large blocks are reused from one load to the next: no page
+// faults, so what remains is the reader's own work against a plain copy.
+void LoadAgainstRead(benchmark::State& state, ModelCase& model, bool warm) {
     if (model.make) {
         WriteFile(model.paths.front(), model.make());
         model.make = nullptr;
     }
+    SetBlockRecycling(warm);
     int rejected = 0;
     for (const std::string& path : model.paths) {
         ModelFile file(path.c_str());
         if (file.root == nullptr) ++rejected;
+        PlainRead(path);
+    }
+    if (model.sketchAgrees < 0) {
+        model.sketchAgrees = 1;
+        for (const std::string& path : model.paths) {
+            if (!SketchAgrees(path)) model.sketchAgrees = 0;
+        }
     }
     if (rejected == static_cast<int>(model.paths.size())) {
+        SetBlockRecycling(false);
         state.SkipWithError("the reader rejected every file");
         return;
     }
@@ -57,7 +99,15 @@ void LoadAgainstRead(benchmark::State& state, ModelCase& model) {
         {"fread", [&] {
              for (const std::string& path : model.paths) benchmark::DoNotOptimize(PlainRead(path));
          }, {}},
+        {"sketch", [&] {
+             for (const std::string& path : model.paths) {
+                 const LeanModel lean = LeanLoad(path);
+                 benchmark::DoNotOptimize(lean.root);
+             }
+         }, {}},
     });
+    state.counters["sketchAgrees"] = model.sketchAgrees;
+    SetBlockRecycling(false);
     state.counters["rejected"] = rejected;
 }
 
@@ -87,10 +137,14 @@ double TotalBytes(const std::vector<std::string>& paths) {
     return total;
 }
 
-TableRow LoadRow(const std::map<std::string, Figure>& figures, const ModelCase& model) {
-    TableRow row{model.item, model.input, "", "", "", "<= 1.5x fread", ""};
+std::string NameOf(const ModelCase& model, bool warm) {
+    return warm ? "model-warm/" + model.name.substr(6) : model.name;
+}
+
+TableRow LoadRow(const std::map<std::string, Figure>& figures, const ModelCase& model, bool warm) {
+    TableRow row{model.item, model.input, "", "", "", warm ? "" : "<= 1.5x fread", ""};
     std::string why;
-    const Figure* figure = FindFigure(figures, model.name, &why);
+    const Figure* figure = FindFigure(figures, NameOf(model, warm), &why);
     if (figure == nullptr) {
         row.verdict = "not measured: " + why;
         return row;
@@ -99,38 +153,71 @@ TableRow LoadRow(const std::map<std::string, Figure>& figures, const ModelCase& 
     row.kartmod = FormatTime(figure->Time("kartmod"));
     row.baseline = "fread " + FormatTime(figure->Time("fread"));
     row.ratio = FormatRatio(ratio);
-    row.verdict = Verdict(ratio, kLoadGoal);
+    if (!warm) row.verdict = Verdict(ratio, kLoadGoal);
     if (figure->Min("rejected") > 0) row.verdict += ", " + FormatCount(figure->Min("rejected")) + " rejected";
     return row;
 }
 
-std::vector<TableRow> LoadRows(const std::map<std::string, Figure>& figures) {
+std::vector<TableRow> LoadRows(const std::map<std::string, Figure>& figures, bool warm) {
     std::vector<TableRow> rows;
     for (const ModelCase& model : Cases()) {
-        if (model.nodes == 0) rows.push_back(LoadRow(figures, model));
+        if (model.nodes == 0) rows.push_back(LoadRow(figures, model, warm));
     }
     return rows;
 }
 
-std::vector<TableRow> CurveRows(const std::map<std::string, Figure>& figures) {
+// The curve, and how much the time per node grows from its first point to its
+// last.  Flatness is judged with the warm heap, where the walk alone counts;
+// with fresh pages both contenders also pay the page faults of the larger
+// blocks, which the growth of the plain read shows.
+std::vector<TableRow> CurveRows(const std::map<std::string, Figure>& figures, bool warm) {
     std::vector<TableRow> rows;
     std::vector<double> perNode;
+    std::vector<double> readPerNode;
     for (const ModelCase& model : Cases()) {
         if (model.nodes == 0) continue;
-        TableRow row = LoadRow(figures, model);
-        row.item = "load per node";
-        if (const Figure* figure = FindFigure(figures, model.name, nullptr)) {
-            const double each = figure->Time("kartmod") / model.nodes;
-            perNode.push_back(each);
-            row.kartmod = FormatTime(each) + "/node";
-            row.baseline = "fread " + FormatTime(figure->Time("fread") / model.nodes) + "/node";
+        TableRow row = LoadRow(figures, model, warm);
+        if (const Figure* figure = FindFigure(figures, NameOf(model, warm), nullptr)) {
+            perNode.push_back(figure->Time("kartmod") / model.nodes);
+            readPerNode.push_back(figure->Time("fread") / model.nodes);
+            row.kartmod = FormatTime(perNode.back()) + "/node";
+            row.baseline = "fread " + FormatTime(readPerNode.back()) + "/node";
         }
         rows.push_back(row);
     }
     if (perNode.size() == std::size(kCurveNodes)) {
         const double growth = perNode.back() / perNode.front();
-        rows.push_back({"per-node growth", "1,000 -> 1,000,000 nodes", "", "", FormatRatio(growth),
-                        "<= 1.5x (flat)", Verdict(growth, kFlatGoal)});
+        rows.push_back({"per-node growth", "1,000 -> 1,000,000 nodes", FormatRatio(growth),
+                        "fread " + FormatRatio(readPerNode.back() / readPerNode.front()), "",
+                        warm ? "<= 1.5x (flat)" : "", warm ? Verdict(growth, kFlatGoal) : ""});
+    }
+    return rows;
+}
+
+std::vector<TableRow> SketchRows(const std::map<std::string, Figure>& figures) {
+    std::vector<TableRow> rows;
+    for (const ModelCase& model : Cases()) {
+        if (model.name == "model/labelled") continue;  // the sketch does not read labels
+        TableRow row{model.item, model.input, "", "", "", "<= 1.5x fread", ""};
+        std::string why;
+        const Figure* figure = FindFigure(figures, model.name, &why);
+        if (figure == nullptr) {
+            row.verdict = "not measured: " + why;
+        } else if (figure->Min("sketchAgrees") != 1) {
+            row.verdict = "not comparable: the sketch's fix-up differs from the reader's";
+        } else {
+            const double ratio = figure->TimeRatio("sketch", "fread");
+            const double per = model.nodes > 0 ? model.nodes : 1.0;
+            const std::string unit = model.nodes > 0 ? "/node" : "";
+            row.kartmod = FormatTime(figure->Time("sketch") / per) + unit;
+            row.baseline = "fread " + FormatTime(figure->Time("fread") / per) + unit;
+            row.ratio = FormatRatio(ratio);
+            row.verdict = Verdict(ratio, kLoadGoal);
+            if (const Figure* warm = FindFigure(figures, NameOf(model, true), nullptr)) {
+                row.verdict += "; warm heap " + FormatRatio(warm->TimeRatio("sketch", "fread"));
+            }
+        }
+        rows.push_back(row);
     }
     return rows;
 }
@@ -174,14 +261,23 @@ void RegisterModelBenchmarks() {
                          [nodes, shared] { return TreeModel(ModelFormat::Chunk, nodes, 8, shared); }});
     }
 
-    for (ModelCase& model : cases) {
-        Configure(benchmark::RegisterBenchmark(model.name.c_str(), [&model](benchmark::State& state) {
-            LoadAgainstRead(state, model);
-        }));
+    for (const bool warm : {false, true}) {
+        for (ModelCase& model : cases) {
+            AddBenchmark(NameOf(model, warm),
+                         [&model, warm](benchmark::State& state) { LoadAgainstRead(state, model, warm); });
+        }
     }
-    AddTableSection({"Model loading: ModelFile construction against a plain fread of the same file",
-                     LoadRows});
+    AddTableSection({"Model loading: ModelFile construction against a plain fread of the same file, both "
+                     "into fresh pages (as at game start)",
+                     [](const auto& figures) { return LoadRows(figures, false); }});
     AddTableSection({"Model loading per node: a tree of fan-out 8, each node with its own model record "
-                     "(60 bytes a node)",
-                     CurveRows});
+                     "(60 bytes a node), fresh pages",
+                     [](const auto& figures) { return CurveRows(figures, false); }});
+    AddTableSection({"A leaner walk, measured beside the reader: bench/lean_walk.cpp (one bitmap over the "
+                     "block's 4-byte words for each mark), fresh pages",
+                     SketchRows});
+    AddTableSection({"Model loading, warm heap (large blocks reused, no page faults): the reader's own work",
+                     [](const auto& figures) { return LoadRows(figures, true); }});
+    AddTableSection({"Model loading per node, warm heap",
+                     [](const auto& figures) { return CurveRows(figures, true); }});
 }

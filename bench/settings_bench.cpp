@@ -196,8 +196,7 @@ void RegisterSettingsBenchmarks() {
     }
     for (SettingsCase& c : cases) {
         if (c.name == "100000_curve") continue;  // the same figure as "100000"
-        Configure(benchmark::RegisterBenchmark(("settings/" + c.name).c_str(),
-                                               [&c](benchmark::State& state) { Run(state, c); }));
+        AddBenchmark("settings/" + c.name, [&c](benchmark::State& state) { Run(state, c); });
     }
     AddTableSection({"Settings: SettingsFile::Parse against inih into unordered maps, and a plain line scan",
                      [](const auto& figures) { return Rows(figures, false); }});

@@ -166,7 +166,8 @@ void EmulatorInit(benchmark::State& state, const ContentSet& set) {
     for (const std::string& script : {withInit, without}) {
         const int status = RunQuietly(command(script));
         if (status != 0) {
-            state.SkipWithError(("kartemu exited with " + std::to_string(status) + " on " + script).c_str());
+            const std::string name = script.substr(script.rfind('/') + 1);
+            state.SkipWithError(("kartemu exited with " + std::to_string(status) + " on " + name).c_str());
             return;
         }
     }
@@ -177,10 +178,11 @@ void EmulatorInit(benchmark::State& state, const ContentSet& set) {
 }
 
 // Every Init loads the catalogue for good (the game never frees it), so the
-// repeated runs are counted out to keep the memory they leave bounded.
+// repeated runs are counted out to keep the memory they leave bounded: an
+// iteration loads it four times (Init and the models part, twice each).
 int IterationsFor(const ContentSet& set) {
-    const double perRun = std::max(2.0 * set.modelBytes, 4096.0);
-    return static_cast<int>(std::clamp(32.0 * 1024 * 1024 / perRun, 2.0, 400.0));
+    const double perIteration = std::max(4.0 * set.modelBytes, 4096.0);
+    return static_cast<int>(std::clamp(32.0 * 1024 * 1024 / perIteration, 1.0, 200.0));
 }
 
 std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures) {
@@ -242,12 +244,10 @@ void RegisterStartUpBenchmarks() {
     sets.push_back(LargerSet(shipped));
 
     for (const ContentSet& set : sets) {
-        benchmark::RegisterBenchmark(("startup/" + set.name).c_str(),
-                                     [&set](benchmark::State& state) { StartUpParts(state, set); })
-            ->UseRealTime()
-            ->Iterations(IterationsFor(set));
-        Configure(benchmark::RegisterBenchmark(("startup/emulator_" + set.name).c_str(),
-                                               [&set](benchmark::State& state) { EmulatorInit(state, set); }));
+        AddBenchmark("startup/" + set.name, [&set](benchmark::State& state) { StartUpParts(state, set); },
+                     IterationsFor(set));
+        AddBenchmark("startup/emulator_" + set.name,
+                     [&set](benchmark::State& state) { EmulatorInit(state, set); });
     }
     AddTableSection({"Start-up: Init split into its parts, against a plain read of the files each reads", Rows});
 }
