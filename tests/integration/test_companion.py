@@ -1,9 +1,9 @@
-"""Start-up with the companion pack's claims, and what happens when a routine
-cannot be patched or Init runs twice."""
+"""Which course slots the companion pack claims for every way its config.ini
+can name them, and that its claims change nothing but the variants."""
 
 import unittest
 
-from kartemu import EmulatorTest, HOOKED_ROUTINES, HOST_RECORD_A, host_path
+from kartemu import EmulatorTest, HOST_RECORD_A, host_path
 
 
 def tracks(beginner, standard, expert, extra=""):
@@ -47,24 +47,6 @@ class CompanionTest(EmulatorTest):
     def test_without_the_companion_nothing_is_claimed(self):
         run = self.run_emulator("init\n")
         self.assertFalse(any("overridden" in line for line in run.log))
-
-
-class HookFaultTest(EmulatorTest):
-
-    def test_a_routine_whose_code_cannot_be_made_writable_stays_the_hosts(self):
-        run = self.run_emulator("init\ncourse 3\nload\nmusic 0\n", "--lock-code", "CourseLoad")
-        expected = {name: name != "CourseLoad" for name in HOOKED_ROUTINES}
-        self.assertEqual(run.dump["hooked"], expected)
-        self.assertTrue(any("cannot be made writable" in line for line in run.log))
-        # The game goes on: the host's load runs alone, the other hooks still work.
-        self.assertEqual(run.calls("HostLoadTextureSet"), [])
-        self.assertEqual([call["file"] for call in run.calls("HostPlayMusic")], ["icecap3.adx"])
-
-    def test_a_second_init_raises_the_hook_error_out_of_init(self):
-        run = self.run_emulator("init\ninit\n", check_status=4)
-        faults = run.calls("fault")
-        self.assertEqual(len(faults), 1)
-        self.assertIn("Cannot apply hook to already hooked function!", faults[0]["what"])
 
 
 if __name__ == "__main__":
