@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: demo test setup build package bench fuzz clean
+.PHONY: demo test setup build package bench fuzz reliability clean
 
 setup:
 	@bash scripts/setup
@@ -41,6 +41,15 @@ package: setup
 # with the content the linux32 build stages; prints executions and findings.
 fuzz: setup
 	$(MAKE) --no-print-directory build-linux32
+	bash scripts/fuzz
+
+# Everything docs/reliability.md reports: the whole suite under the sanitizers,
+# the fault scenarios and the integration scenarios under valgrind, then make fuzz.
+reliability: setup
+	$(MAKE) --no-print-directory build-linux32
+	$(MAKE) --no-print-directory build-linux32-asan
+	ctest --preset linux32-asan -j $(CTEST_JOBS)
+	ctest --preset linux32 -R 'integration\.test_faults|^valgrind\.|^fuzz_' -j $(CTEST_JOBS)
 	bash scripts/fuzz
 
 clean:

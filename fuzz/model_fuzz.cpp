@@ -199,8 +199,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(std::fwrite(data, 1, size, out) == size);
     std::fclose(out);
 
-    const ModelFile model(path.c_str());
+    // The mod reads without a report, hvnmdl with one; inputs of odd length
+    // take the tools' path, whose answer must agree with the model.
+    ModelReadReport report;
+    const bool reported = size % 2 == 1;
+    const ModelFile model(path.c_str(), reported ? &report : nullptr);
     FUZZ_CHECK(model.visited.empty());
+    if (reported) {
+        bool rejected = false;
+        for (const ModelProblem& problem : report.problems) rejected |= problem.rejected;
+        FUZZ_CHECK(rejected == (model.root == nullptr));
+        FUZZ_CHECK(report.fileSize == size);
+    }
     if (model.root == nullptr) {
         FUZZ_CHECK(model.format == ModelFormat::None);
         FUZZ_CHECK(model.buffers.empty() && model.metadata.empty() && model.labelsByName.empty());
