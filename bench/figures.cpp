@@ -48,15 +48,23 @@ double Figure::Min(const std::string& counter) const {
     return *std::min_element(it->second.begin(), it->second.end());
 }
 
-double Figure::Ratio(const std::string& a, const std::string& b) const {
-    const auto ia = counters.find(a);
-    const auto ib = counters.find(b);
-    if (ia == counters.end() || ib == counters.end()) return NAN;
-    std::vector<double> ratios;
+double Figure::Median(const std::string& counter) const {
+    const auto it = counters.find(counter);
+    return it == counters.end() ? NAN : ::Median(it->second);
+}
+
+Figure::Comparison Figure::Compare(const std::string& a, const std::string& b) const {
+    const auto ia = counters.find("t:" + a);
+    const auto ib = counters.find("t:" + b);
+    if (ia == counters.end() || ib == counters.end()) return {NAN, NAN, NAN};
+    std::vector<Comparison> runs;
     for (std::size_t i = 0; i < ia->second.size() && i < ib->second.size(); ++i) {
-        if (ib->second[i] > 0) ratios.push_back(ia->second[i] / ib->second[i]);
+        if (ib->second[i] > 0) runs.push_back({ia->second[i], ib->second[i], ia->second[i] / ib->second[i]});
     }
-    return Median(ratios);
+    if (runs.empty()) return {NAN, NAN, NAN};
+    std::sort(runs.begin(), runs.end(),
+              [](const Comparison& x, const Comparison& y) { return x.ratio < y.ratio; });
+    return runs[(runs.size() - 1) / 2];
 }
 
 bool FigureCollector::ReportContext(const Context&) { return true; }

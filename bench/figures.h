@@ -1,7 +1,7 @@
 // The figures of one run of the benchmark program and the one table built
 // from them.  Each benchmark reports its contenders as counters "t:<name>";
 // a repetition's contenders were measured side by side, so ratios are taken
-// within a repetition and the median over the repetitions is shown.
+// within a repetition, and a row shows the repetition of the median ratio.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -16,16 +16,20 @@ struct Figure {
     std::map<std::string, std::vector<double>> counters;  // one value per repetition
     std::string error;                                    // why it was not measured
 
+    struct Comparison {
+        double a;      // seconds per run of the first contender
+        double b;      // of the second, in the same repetition
+        double ratio;  // a / b
+    };
+
     bool Has(const std::string& counter) const;
-    // Smallest value over the repetitions: the run least disturbed by the machine.
     double Min(const std::string& counter) const;
-    // Median over the repetitions of the ratio a / b within each repetition.
-    double Ratio(const std::string& a, const std::string& b) const;
-    // Seconds per run of a contender (its smallest), and the median ratio of two.
-    double Time(const std::string& contender) const { return Min("t:" + contender); }
-    double TimeRatio(const std::string& a, const std::string& b) const {
-        return Ratio("t:" + a, "t:" + b);
-    }
+    double Median(const std::string& counter) const;
+    // Seconds per run of a contender, the median over the repetitions.
+    double Time(const std::string& contender) const { return Median("t:" + contender); }
+    // The repetition whose ratio of the two contenders is the median: a row
+    // then shows two times and their ratio as they were measured together.
+    Comparison Compare(const std::string& a, const std::string& b) const;
 };
 
 // Collects every benchmark's runs; prints nothing but a progress mark per run.

@@ -129,7 +129,8 @@ std::vector<TableRow> EmulatorRows(const std::map<std::string, Figure>& figures)
             rows.push_back({item, "kartemu race", "", "", "", "", "not measured: " + why});
             continue;
         }
-        const double perFrame = (figure->Time("long") - figure->Time("short")) / kEmulatedFrames;
+        const Figure::Comparison c = figure->Compare("long", "short");
+        const double perFrame = (c.a - c.b) / kEmulatedFrames;
         rows.push_back({item, "kartemu race", FormatTime(perFrame) + "/frame",
                         FormatCount(figure->Min("traceLinesPerFrame")) + " trace lines a frame", "", "",
                         "emulator's own work included"});
@@ -163,14 +164,15 @@ std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures) {
         mostAllocations = std::max(mostAllocations, allocations);
         std::string verdict = allocations == 0 ? "met" : "missed: " + FormatCount(allocations) + " allocations";
         verdict += ", " + FormatCount(callThroughs) + " call-through";
-        rows.push_back({item, input, FormatTime(figure->Time("frame")),
-                        FormatCount(calls) + " host calls alone " + FormatTime(figure->Time("calls")),
-                        FormatRatio(figure->TimeRatio("frame", "calls")), "0 allocations", verdict});
+        const Figure::Comparison frame = figure->Compare("frame", "calls");
+        rows.push_back({item, input, FormatTime(frame.a),
+                        FormatCount(calls) + " host calls alone " + FormatTime(frame.b), FormatRatio(frame.ratio),
+                        "0 allocations", verdict});
     }
     if (!measured) return rows;
 
     const double perCall = HookedCallSeconds(figures);
-    const double callThroughCost = worstCallThroughs * perCall;
+    const double callThroughCost = worstCallThroughs == 0 ? 0.0 : worstCallThroughs * perCall;
     rows.push_back({"all call-throughs of a frame, worst case", worstCase,
                     FormatCount(worstCallThroughs) + " x " + FormatTime(perCall) + " = " +
                         FormatTime(callThroughCost),

@@ -57,15 +57,15 @@ std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures) {
     std::string why;
     const Figure* figure = FindFigure(figures, "hooks/calls", &why);
     if (figure == nullptr) return {{"CallThrough", "", "", "", "", "", "not measured: " + why}};
-    const std::string direct = "direct " + FormatTime(figure->Time("direct"));
+    auto row = [&](const char* item, const char* contender, const char* goal, const char* note) {
+        const Figure::Comparison c = figure->Compare(contender, "direct");
+        return TableRow{item, "1 call", FormatTime(c.a), "direct " + FormatTime(c.b), FormatRatio(c.ratio),
+                        goal, note};
+    };
     return {
-        {"host calls its hooked routine", "1 call", FormatTime(figure->Time("hooked")), direct,
-         FormatRatio(figure->TimeRatio("hooked", "direct")), "accepted price", "jump + CallThrough"},
-        {"CallThrough, hook applied", "1 call", FormatTime(figure->Time("callthrough")), direct,
-         FormatRatio(figure->TimeRatio("callthrough", "direct")), "accepted price",
-         "two 5-byte code writes"},
-        {"CallThrough, hook not applied", "1 call", FormatTime(figure->Time("unapplied")), direct,
-         FormatRatio(figure->TimeRatio("unapplied", "direct")), "", ""},
+        row("host calls its hooked routine", "hooked", "accepted price", "jump + CallThrough"),
+        row("CallThrough, hook applied", "callthrough", "accepted price", "two 5-byte code writes"),
+        row("CallThrough, hook not applied", "unapplied", "", ""),
     };
 }
 

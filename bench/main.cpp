@@ -3,9 +3,9 @@
 //   kartmod_bench [--mod DIR] [--data DIR] [--emulator FILE] [--quick] [Google Benchmark flags]
 //
 // Each benchmark runs its contenders side by side (see measure.h), five times
-// (three with --quick), all benchmarks' repetitions in one random order; the
-// table shows the fastest repetition of each contender and the median of the
-// ratios taken within a repetition.
+// (three with --quick), all benchmarks' repetitions in one random order; a row
+// of the table shows the repetition whose ratio is the median, with its two
+// times, and a time shown alone is the median over the repetitions.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
     }
     const std::string heading =
         "kartmod benchmarks on " + std::to_string(std::thread::hardware_concurrency()) + " CPUs (" +
-        CpuModel() + "); fastest of " + std::to_string(repetitionCount) +
-        " interleaved repetitions, ratio = median of the ratios within a repetition";
+        CpuModel() + "), " + std::to_string(repetitionCount) +
+        " interleaved repetitions; a row shows the repetition of the median ratio";
     PrintTable(collector.figures, heading);
     benchmark::Shutdown();
     return 0;

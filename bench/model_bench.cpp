@@ -149,11 +149,13 @@ TableRow LoadRow(const std::map<std::string, Figure>& figures, const ModelCase& 
         row.verdict = "not measured: " + why;
         return row;
     }
-    const double ratio = figure->TimeRatio("kartmod", "fread");
-    row.kartmod = FormatTime(figure->Time("kartmod"));
-    row.baseline = "fread " + FormatTime(figure->Time("fread"));
-    row.ratio = FormatRatio(ratio);
-    if (!warm) row.verdict = Verdict(ratio, kLoadGoal);
+    const Figure::Comparison c = figure->Compare("kartmod", "fread");
+    const double per = model.nodes > 0 ? model.nodes : 1.0;
+    const std::string unit = model.nodes > 0 ? "/node" : "";
+    row.kartmod = FormatTime(c.a / per) + unit;
+    row.baseline = "fread " + FormatTime(c.b / per) + unit;
+    row.ratio = FormatRatio(c.ratio);
+    if (!warm) row.verdict = Verdict(c.ratio, kLoadGoal);
     if (figure->Min("rejected") > 0) row.verdict += ", " + FormatCount(figure->Min("rejected")) + " rejected";
     return row;
 }
@@ -176,14 +178,11 @@ std::vector<TableRow> CurveRows(const std::map<std::string, Figure>& figures, bo
     std::vector<double> readPerNode;
     for (const ModelCase& model : Cases()) {
         if (model.nodes == 0) continue;
-        TableRow row = LoadRow(figures, model, warm);
+        rows.push_back(LoadRow(figures, model, warm));
         if (const Figure* figure = FindFigure(figures, NameOf(model, warm), nullptr)) {
             perNode.push_back(figure->Time("kartmod") / model.nodes);
             readPerNode.push_back(figure->Time("fread") / model.nodes);
-            row.kartmod = FormatTime(perNode.back()) + "/node";
-            row.baseline = "fread " + FormatTime(readPerNode.back()) + "/node";
         }
-        rows.push_back(row);
     }
     if (perNode.size() == std::size(kCurveNodes)) {
         const double growth = perNode.back() / perNode.front();
@@ -206,15 +205,15 @@ std::vector<TableRow> SketchRows(const std::map<std::string, Figure>& figures) {
         } else if (figure->Min("sketchAgrees") != 1) {
             row.verdict = "not comparable: the sketch's fix-up differs from the reader's";
         } else {
-            const double ratio = figure->TimeRatio("sketch", "fread");
+            const Figure::Comparison c = figure->Compare("sketch", "fread");
             const double per = model.nodes > 0 ? model.nodes : 1.0;
             const std::string unit = model.nodes > 0 ? "/node" : "";
-            row.kartmod = FormatTime(figure->Time("sketch") / per) + unit;
-            row.baseline = "fread " + FormatTime(figure->Time("fread") / per) + unit;
-            row.ratio = FormatRatio(ratio);
-            row.verdict = Verdict(ratio, kLoadGoal);
+            row.kartmod = FormatTime(c.a / per) + unit;
+            row.baseline = "fread " + FormatTime(c.b / per) + unit;
+            row.ratio = FormatRatio(c.ratio);
+            row.verdict = Verdict(c.ratio, kLoadGoal);
             if (const Figure* warm = FindFigure(figures, NameOf(model, true), nullptr)) {
-                row.verdict += "; warm heap " + FormatRatio(warm->TimeRatio("sketch", "fread"));
+                row.verdict += "; warm heap " + FormatRatio(warm->Compare("sketch", "fread").ratio);
             }
         }
         rows.push_back(row);

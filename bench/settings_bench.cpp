@@ -158,27 +158,24 @@ std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures, bool cu
             rows.push_back({"Parse", c.input, "", "", "", "", "not measured: " + why});
             continue;
         }
-        const double kartmod = figure->Time("kartmod");
-        const double inih = figure->Time("inih");
-        const double againstInih = figure->TimeRatio("kartmod", "inih");
+        const Figure::Comparison inih = figure->Compare("kartmod", "inih");
         if (curve) {
             const double lines = c.lines;
-            rows.push_back({"Parse per line vs inih", c.input, FormatTime(kartmod / lines) + "/line",
-                            "inih " + FormatTime(inih / lines) + "/line", FormatRatio(againstInih),
-                            "<= 1x inih", Verdict(againstInih, kInihGoal)});
+            rows.push_back({"Parse per line vs inih", c.input, FormatTime(inih.a / lines) + "/line",
+                            "inih " + FormatTime(inih.b / lines) + "/line", FormatRatio(inih.ratio),
+                            "<= 1x inih", Verdict(inih.ratio, kInihGoal)});
             continue;
         }
-        const double againstScan = figure->TimeRatio("kartmod", "fgets");
-        rows.push_back({"Parse vs inih into maps", c.input, FormatTime(kartmod), "inih " + FormatTime(inih),
-                        FormatRatio(againstInih), "<= 1x inih", Verdict(againstInih, kInihGoal)});
-        rows.push_back({"Parse vs fgets line scan", c.input, FormatTime(kartmod),
-                        "fgets " + FormatTime(figure->Time("fgets")), FormatRatio(againstScan),
-                        "aim <= 10x scan", Verdict(againstScan, kScanAim)});
-        rows.push_back({"(Parse vs memchr scan in memory)", c.input, "",
-                        "memchr " + FormatTime(figure->Time("memchr")),
-                        FormatRatio(figure->TimeRatio("kartmod", "memchr")), "for scale", ""});
+        const Figure::Comparison fgets = figure->Compare("kartmod", "fgets");
+        const Figure::Comparison memchr = figure->Compare("kartmod", "memchr");
+        rows.push_back({"Parse vs inih into maps", c.input, FormatTime(inih.a), "inih " + FormatTime(inih.b),
+                        FormatRatio(inih.ratio), "<= 1x inih", Verdict(inih.ratio, kInihGoal)});
+        rows.push_back({"Parse vs fgets line scan", c.input, FormatTime(fgets.a), "fgets " + FormatTime(fgets.b),
+                        FormatRatio(fgets.ratio), "aim <= 10x scan", Verdict(fgets.ratio, kScanAim)});
+        rows.push_back({"(Parse vs memchr scan in memory)", c.input, FormatTime(memchr.a),
+                        "memchr " + FormatTime(memchr.b), FormatRatio(memchr.ratio), "for scale", ""});
         rows.push_back({"(inih vs fgets line scan)", c.input, "", "inih / fgets",
-                        FormatRatio(figure->TimeRatio("inih", "fgets")), "for scale", ""});
+                        FormatRatio(figure->Compare("inih", "fgets").ratio), "for scale", ""});
     }
     return rows;
 }

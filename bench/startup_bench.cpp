@@ -206,15 +206,15 @@ std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures) {
             note += " (the catalogue names " + std::to_string(kCatalogueFiles) + ")";
         }
         if (set.rejected > 0) note += ", " + std::to_string(set.rejected) + " rejected";
-        rows.push_back({"Init, whole", input, FormatTime(init), "read files " + FormatTime(figure->Time("read-all")),
-                        FormatRatio(figure->TimeRatio("init", "read-all")), "", note});
-        rows.push_back({"  settings (config.ini)", input, FormatTime(figure->Time("settings")),
-                        "read config.ini " + FormatTime(figure->Time("read-config")),
-                        FormatRatio(figure->TimeRatio("settings", "read-config")), "", share("settings")});
-        rows.push_back({"  models (catalogue)", input, FormatTime(figure->Time("models")),
-                        "read models " + FormatTime(figure->Time("read-models")),
-                        FormatRatio(figure->TimeRatio("models", "read-models")), "<= 1.5x read",
-                        share("models")});
+        auto compared = [&](const std::string& item, const std::string& part, const std::string& read,
+                            const std::string& readName, const std::string& goal, const std::string& verdict) {
+            const Figure::Comparison c = figure->Compare(part, read);
+            rows.push_back({item, input, FormatTime(c.a), readName + " " + FormatTime(c.b), FormatRatio(c.ratio),
+                            goal, verdict});
+        };
+        compared("Init, whole", "init", "read-all", "read files", "", note);
+        compared("  settings (config.ini)", "settings", "read-config", "read config.ini", "", share("settings"));
+        compared("  models (catalogue)", "models", "read-models", "read models", "<= 1.5x read", share("models"));
         rows.push_back({"  tables (objects, layouts, records)", input, FormatTime(figure->Time("tables")), "", "",
                         "", share("tables")});
         rows.push_back({"  hooks (5 routines patched)", input, FormatTime(figure->Time("hooks")), "", "", "",
@@ -225,11 +225,9 @@ std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures) {
             rows.push_back({"Init in kartemu", input, "", "", "", "", "not measured: " + why});
             continue;
         }
-        const double with = emulated->Time("emulator-init");
-        const double bare = emulated->Time("emulator-bare");
-        rows.push_back({"Init in kartemu (process with init - without)", input, FormatTime(with - bare),
-                        "kartemu without init " + FormatTime(bare),
-                        FormatRatio(emulated->TimeRatio("emulator-init", "emulator-bare")), "", ""});
+        const Figure::Comparison c = emulated->Compare("emulator-init", "emulator-bare");
+        rows.push_back({"Init in kartemu (process with init - without)", input, FormatTime(c.a - c.b),
+                        "kartemu without init " + FormatTime(c.b), FormatRatio(c.ratio), "", ""});
     }
     return rows;
 }
