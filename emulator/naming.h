@@ -5,12 +5,16 @@
 
 #include "host/host_api.h"
 
-// "null", or "unknown@0xADDRESS" for an address that no loaded asset file holds.
+// The asset file and record an address of the mod lies in, read from the mod
+// folder's own files: "bg_2a" for a root node, "FILE#LABEL" for a labelled
+// record, "FILE@0xOFFSET" otherwise; "null", or "unknown@0xADDRESS" for an
+// address that no loaded asset file holds.  Safe for any address.
 std::string NodeName(const ObjectNode* node);
 std::string ModelName(const void* model);
 
 // Records the archive a set was loaded with, for TextureSetName.
 void NoteTextureSetLoaded(const TextureSet* set, const char* archive);
 
-// The archive the set was last loaded with, or "unloaded:COUNT:FIRSTNAME".
+// The archive the set was last loaded with, or "unloaded:COUNT:FIRSTNAME"
+// ("unknown@0xADDRESS" where the set cannot be read).
 std::string TextureSetName(const TextureSet* set);

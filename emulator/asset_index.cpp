@@ -1,0 +1,398 @@
+#include "asset_index.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <set>
+
+#include "readable_memory.h"
+
+namespace {
+
+// The mod's model files, in the order it loads them.
+struct AssetFileName {
+    const char* folder;
+    const char* name;
+};
+
+constexpr AssetFileName kAssetFiles[] = {
+    {"bg", "bg_1a"},
+    {"bg", "skybox_2a"},
+    {"bg", "bg_2a"},
+    {"bg", "skybox_3a"},
+    {"bg", "skybox_3b"},
+    {"bg", "skybox_cloud"},
+    {"bg", "bg3b_pyramid"},
+    {"bg", "bg3b_pyramid2"},
+    {"bg", "bg3b_statues"},
+    {"obj_kart_building", "model_vornbuilding"},
+    {"obj_kart_building", "model_tallbuilding"},
+    {"obj_kart_building", "model_overpass"},
+    {"obj_kart_building", "volume_overpass"},
+    {"obj_kart_building", "model_mediumbuilding"},
+    {"obj_kart_building", "model_longbuilding"},
+    {"obj_kart_building", "model_tinybuilding"},
+    {"obj_kart_building", "model_longbuilding2"},
+    {"obj_kart_lumox", "object_lumox"},
+};
+
+constexpr uint32_t kHeaderSize = 16;
+constexpr uint32_t kNodeSize = 52;
+constexpr uint32_t kBasic = 1;
+constexpr uint32_t kChunk = 2;
+constexpr uint32_t kMeshList = 3;
+constexpr uint32_t kBasicMeshSetSize = 24;
+constexpr uint32_t kMeshListEntrySize = 16;
+constexpr uint32_t kEndOfAttributes = 0xFF;
+constexpr uint32_t kListEnd = 0xFFFFFFFF;
+// Files beyond this are not model files of a kart course; they are left out
+// rather than read whole.
+constexpr long kLargestFile = 64L << 20;
+
+// The bytes of a model record the reader reads, by format.
+uint32_t ModelRecordSize(uint32_t format) {
+    return format == kBasic ? 22 : format == kChunk ? 8 : 20;
+}
+
+uint32_t Code(const char (&text)[5]) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(text[3])) << 24;
+}
+
+uint32_t Load32(const uint8_t* bytes) {
+    uint32_t value;
+    std::memcpy(&value, bytes, 4);
+    return value;
+}
+
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path) {
+    std::string local = path;
+#ifndef _WIN32
+    for (char& c : local) {
+        if (c == '\\') c = '/';
+    }
+#endif
+    std::FILE* stream = std::fopen(local.c_str(), "rb");
+    if (stream == nullptr) return std::nullopt;
+    std::optional<std::vector<uint8_t>> bytes;
+    if (std::fseek(stream, 0, SEEK_END) == 0) {
+        const long size = std::ftell(stream);
+        if (size >= 0 && size <= kLargestFile && std::fseek(stream, 0, SEEK_SET) == 0) {
+            bytes.emplace(static_cast<std::size_t>(size));
+            if (std::fread(bytes->data(), 1, bytes->size(), stream) != bytes->size()) bytes.reset();
+        }
+    }
+    std::fclose(stream);
+    return bytes;
+}
+
+// The reader's fix-up walk, done on the stored file: which nodes and model
+// records it reaches and which fields it converts.  Every record is read only
+// after a bounds check; a walk that would leave the data area, or a link back
+// to the root, makes the file one the reader refuses.
+class FixUpWalk {
+public:
+    explicit FixUpWalk(IndexedAssetFile& file)
+        : file_(file), end_(kHeaderSize + static_cast<uint32_t>(file.data.size())) {}
+
+    bool Run() {
+        if (!Inside(file_.rootOffset, kNodeSize)) return false;
+        WalkNodes(file_.rootOffset);
+        std::sort(file_.converted.begin(), file_.converted.end());
+        file_.converted.erase(std::unique(file_.converted.begin(), file_.converted.end()),
+                              file_.converted.end());
+        return ok_;
+    }
+
+private:
+    bool Inside(uint32_t offset, uint64_t length) const {
+        return offset >= kHeaderSize && offset <= end_ && length <= end_ - offset;
+    }
+    uint32_t U32(uint32_t offset) const { return Load32(&file_.data[offset - kHeaderSize]); }
+    uint16_t U16(uint32_t offset) const {
+        uint16_t value;
+        std::memcpy(&value, &file_.data[offset - kHeaderSize], 2);
+        return value;
+    }
+    uint8_t U8(uint32_t offset) const { return file_.data[offset - kHeaderSize]; }
+
+    // The stored value of a field the reader converts; noted when not 0.
+    uint32_t Convert(uint32_t field) {
+        const uint32_t value = U32(field);
+        if (value != 0) file_.converted.push_back(field);
+        return value;
+    }
+    bool Enter(uint32_t offset) { return visited_.insert(offset).second; }
+
+    // A node link that the walk may follow.
+    bool NodeLink(uint32_t offset) {
+        if (offset == file_.rootOffset || !Inside(offset, kNodeSize)) ok_ = false;
+        return ok_;
+    }
+
+    // Children before siblings, as the reader goes: a node whose child is
+    // entered waits in `parents` until the child's whole subtree is walked.
+    void WalkNodes(uint32_t root) {
+        std::vector<uint32_t> parents;
+        uint32_t node = root;
+        while (ok_) {
+            file_.nodes.push_back(node);
+            const uint32_t model = Convert(node + 4);
+            if (model != 0 && Enter(model)) FixModel(model);
+            const uint32_t child = Convert(node + 44);
+            if (child != 0 && NodeLink(child) && Enter(child)) {
+                parents.push_back(node);
+                node = child;
+                continue;
+            }
+            // The sibling of this node, or of the nearest parent whose child's
+            // subtree is done.
+            for (;;) {
+                if (!ok_) return;
+                const uint32_t sibling = Convert(node + 48);
+                if (sibling != 0 && NodeLink(sibling) && Enter(sibling)) {
+                    node = sibling;
+                    break;
+                }
+                if (parents.empty()) return;
+                node = parents.back();
+                parents.pop_back();
+            }
+        }
+    }
+
+    void FixModel(uint32_t model) {
+        if (!Inside(model, ModelRecordSize(file_.format))) {
+            ok_ = false;
+            return;
+        }
+        file_.models.push_back(model);
+        if (file_.format == kBasic) {
+            Convert(model + 0);
+            Convert(model + 4);
+            const uint32_t meshSets = Convert(model + 12);
+            const uint32_t count = U16(model + 20);
+            if (meshSets != 0 && Enter(meshSets)) {
+                if (!Inside(meshSets, uint64_t{count} * kBasicMeshSetSize)) {
+                    ok_ = false;
+                    return;
+                }
+                for (uint32_t entry = 0; entry < count; ++entry) {
+                    for (uint32_t field = 4; field <= 20; field += 4) Convert(meshSets + entry * kBasicMeshSetSize + field);
+                }
+            }
+            Convert(model + 16);
+        } else if (file_.format == kChunk) {
+            Convert(model + 0);
+            Convert(model + 4);
+        } else {
+            const uint32_t attributes = Convert(model + 0);
+            if (attributes != 0 && Enter(attributes)) FixAttributes(attributes);
+            FixMeshes(Convert(model + 8), static_cast<int16_t>(U16(model + 16)));
+            FixMeshes(Convert(model + 12), static_cast<int16_t>(U16(model + 18)));
+        }
+    }
+
+    void FixAttributes(uint32_t entry) {
+        for (;; entry += kMeshListEntrySize) {
+            if (!Inside(entry, 1)) break;
+            if (U8(entry) == kEndOfAttributes) return;
+            if (!Inside(entry, kMeshListEntrySize)) break;
+            Convert(entry + 8);
+        }
+        ok_ = false;
+    }
+
+    void FixMeshes(uint32_t meshes, int16_t count) {
+        if (!ok_ || meshes == 0 || !Enter(meshes)) return;
+        const uint32_t entries = count > 0 ? static_cast<uint32_t>(count) : 0;
+        if (!Inside(meshes, uint64_t{entries} * kMeshListEntrySize)) {
+            ok_ = false;
+            return;
+        }
+        for (uint32_t entry = 0; entry < entries; ++entry) {
+            Convert(meshes + entry * kMeshListEntrySize + 8);
+            Convert(meshes + entry * kMeshListEntrySize + 0);
+        }
+    }
+
+    IndexedAssetFile& file_;
+    uint32_t end_;
+    std::set<uint32_t> visited_;
+    bool ok_ = true;
+};
+
+// The labels of every "LABL" chunk.  The chunk list ends where the reader's
+// ends: at "END", at the end of the file, or where a chunk or list is cut.
+// Strings and lists together read at most four times the file's size.
+void ReadLabels(const std::vector<uint8_t>& bytes, uint32_t chunkList, IndexedAssetFile& file) {
+    const uint64_t size = bytes.size();
+    uint64_t budget = 4 * size;
+    uint64_t at = chunkList;
+    while (at + 4 <= size) {
+        const uint32_t code = Load32(&bytes[at]);
+        if (code == Code("END\0") || at + 8 > size) return;
+        const uint64_t dataStart = at + 8;
+        const uint32_t chunkSize = Load32(&bytes[at + 4]);
+        if (chunkSize > size - dataStart) return;
+        if (code == Code("LABL")) {
+            for (uint64_t pair = dataStart;; pair += 8) {
+                if (pair + 8 > size || budget < 8) return;
+                budget -= 8;
+                const uint32_t offset = Load32(&bytes[pair]);
+                const uint32_t position = Load32(&bytes[pair + 4]);
+                if (offset == kListEnd && position == kListEnd) break;
+                const uint64_t text = dataStart + position;
+                if (text >= size) return;
+                const uint8_t* first = &bytes[text];
+                const uint8_t* last = std::find(first, bytes.data() + size, uint8_t{0});
+                const uint64_t length = static_cast<uint64_t>(last - first);
+                if (length > budget) return;
+                budget -= length;
+                file.labels[offset] = std::string(first, last);
+            }
+        }
+        at = dataStart + chunkSize;
+    }
+}
+
+// The bytes the mod holds for file offsets [from, from + length) of `file`
+// when its block starts at `start`: as stored, with each converted field
+// turned into start + offset - 16.
+std::vector<uint8_t> ExpectedBytes(const IndexedAssetFile& file, uint32_t start, uint32_t from, uint32_t length) {
+    std::vector<uint8_t> bytes(file.data.begin() + (from - kHeaderSize),
+                               file.data.begin() + (from - kHeaderSize + length));
+    auto field = std::lower_bound(file.converted.begin(), file.converted.end(), from < 3 ? 0 : from - 3);
+    for (; field != file.converted.end() && *field < from + length; ++field) {
+        const uint32_t address = start + Load32(&file.data[*field - kHeaderSize]) - kHeaderSize;
+        uint8_t converted[4];
+        std::memcpy(converted, &address, 4);
+        for (uint32_t byte = 0; byte < 4; ++byte) {
+            const uint32_t at = *field + byte;
+            if (at >= from && at < from + length) bytes[at - from] = converted[byte];
+        }
+    }
+    return bytes;
+}
+
+bool MemoryHolds(uint32_t address, const std::vector<uint8_t>& expected) {
+    std::vector<uint8_t> actual(expected.size());
+    return CopyReadableMemory(address, actual.data(), actual.size()) && actual == expected;
+}
+
+// What memory holds at one address, read once for each record length asked.
+class RecordAt {
+public:
+    explicit RecordAt(uint32_t address) : address_(address) {}
+
+    bool Holds(const std::vector<uint8_t>& expected) {
+        auto read = reads_.find(expected.size());
+        if (read == reads_.end()) {
+            std::vector<uint8_t> actual(expected.size());
+            if (!CopyReadableMemory(address_, actual.data(), actual.size())) actual.clear();
+            read = reads_.emplace(expected.size(), std::move(actual)).first;
+        }
+        return read->second == expected;
+    }
+
+private:
+    uint32_t address_;
+    std::map<std::size_t, std::vector<uint8_t>> reads_;  // empty: not readable
+};
+
+std::string OffsetName(const IndexedAssetFile& file, uint32_t offset) {
+    if (offset == file.rootOffset) return file.name;
+    const auto label = file.labels.find(offset);
+    if (label != file.labels.end()) return file.name + "#" + label->second;
+    char text[16];
+    std::snprintf(text, sizeof text, "@0x%08X", static_cast<unsigned>(offset));
+    return file.name + text;
+}
+
+std::optional<std::string> NameInKnownBlock(const AssetIndex& index, uint32_t address) {
+    for (const LoadedAssetBlock& block : index.blocks) {
+        const IndexedAssetFile& file = index.files[block.file];
+        if (address - block.start < file.data.size()) {
+            return OffsetName(file, address - block.start + kHeaderSize);
+        }
+    }
+    return std::nullopt;
+}
+
+// Looks for a file with a record of the kind at a file offset whose bytes,
+// fixed up for the block this address implies, are what memory holds there;
+// then checks the whole block.  A file that no block is known for yet wins
+// over one found before, so that a second load of one file is still named by
+// it while two files of the very same bytes get one block each (which is
+// which cannot be told from memory).
+std::optional<LoadedAssetBlock> FindBlock(const AssetIndex& index, uint32_t address, AssetRecordKind kind) {
+    std::optional<LoadedAssetBlock> found;
+    RecordAt record(address);
+    for (std::size_t number = 0; number < index.files.size(); ++number) {
+        const IndexedAssetFile& file = index.files[number];
+        const bool loadedBefore = std::any_of(index.blocks.begin(), index.blocks.end(),
+                                              [&](const LoadedAssetBlock& block) { return block.file == number; });
+        if (found && loadedBefore) continue;
+        const auto& offsets = kind == AssetRecordKind::Node ? file.nodes : file.models;
+        const uint32_t length = kind == AssetRecordKind::Node ? kNodeSize : ModelRecordSize(file.format);
+        for (uint32_t offset : offsets) {
+            const uint32_t start = address - (offset - kHeaderSize);
+            if (!record.Holds(ExpectedBytes(file, start, offset, length))) continue;
+            const uint32_t size = static_cast<uint32_t>(file.data.size());
+            if (!MemoryHolds(start, ExpectedBytes(file, start, kHeaderSize, size))) continue;
+            found = LoadedAssetBlock{start, number};
+            if (!loadedBefore) return found;
+            break;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+bool ReadAssetFile(const std::string& path, const std::string& name, IndexedAssetFile& file) {
+    const std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(path);
+    if (!bytes || bytes->size() < kHeaderSize || (*bytes)[7] != 3) return false;
+    static const char* const kMagics[] = {"KTRMDL\0", "HVNMDL\0", "HVNBMDL"};
+    file = IndexedAssetFile{};
+    for (uint32_t format = kBasic; format <= kMeshList; ++format) {
+        if (std::memcmp(bytes->data(), kMagics[format - 1], 7) == 0) file.format = format;
+    }
+    if (file.format == 0) return false;
+    file.name = name;
+    file.rootOffset = Load32(&(*bytes)[8]);
+    const uint32_t chunkList = Load32(&(*bytes)[12]);
+    if (chunkList < kHeaderSize || chunkList > bytes->size()) return false;
+    file.data.assign(bytes->begin() + kHeaderSize, bytes->begin() + chunkList);
+    if (!FixUpWalk(file).Run()) return false;
+    ReadLabels(*bytes, chunkList, file);
+    return true;
+}
+
+AssetIndex ReadAssetIndex(const std::string& modFolder) {
+    AssetIndex index;
+    for (const AssetFileName& asset : kAssetFiles) {
+        const std::string path = modFolder + "\\asset\\" + asset.folder + "\\" + asset.name + ".hvnmdl";
+        IndexedAssetFile file;
+        if (ReadAssetFile(path, asset.name, file)) index.files.push_back(std::move(file));
+    }
+    return index;
+}
+
+std::string NameAssetRecord(AssetIndex& index, uint32_t address, AssetRecordKind kind) {
+    auto& names = kind == AssetRecordKind::Node ? index.nodeNames : index.modelNames;
+    const auto known = names.find(address);
+    if (known != names.end()) return known->second;
+    std::optional<std::string> name = NameInKnownBlock(index, address);
+    if (!name) {
+        const std::optional<LoadedAssetBlock> block = FindBlock(index, address, kind);
+        if (!block) return "";  // not cached: a block may yet be found for it
+        index.blocks.push_back(*block);
+        name = NameInKnownBlock(index, address);
+    }
+    names.emplace(address, *name);
+    return *name;
+}
