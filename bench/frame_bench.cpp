@@ -55,10 +55,15 @@ void Frames(benchmark::State& state, const FrameCase& c) {
     const double allocations = static_cast<double>(AllocationCount() - allocationsBefore) / kCountedFrames;
     const int callsPerFrame = static_cast<int>(std::lround(calls));
 
+    // The same course with no building: the difference is what the buildings cost.
+    Race bare(c.course, 0);
+    bare.Begin();
     MeasureSideBySide(state, {
         {"frame", [&] { Repeat(kFramesPerRun, [&] { race.Frame(); }); }, {}},
         {"calls", [&] { Repeat(kFramesPerRun * callsPerFrame, [] { emptyHostRoutine(); }); }, {}},
+        {"bare", [&] { Repeat(kFramesPerRun, [&] { bare.Frame(); }); }, {}},
     }, kFramesPerRun);
+    bare.End();
     race.End();
 
     state.counters["hostCalls"] = calls;
@@ -143,6 +148,7 @@ std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures) {
     double worstCallThroughs = 0;
     std::string worstCase = "none";
     double mostAllocations = 0;
+    double mostPerBuilding[2] = {0, 0};  // host draws, extension
     bool measured = false;
     for (const FrameCase& c : Cases()) {
         const std::string item = "course " + std::to_string(c.course) + ", " + VariantName(c.variant);
@@ -162,6 +168,9 @@ std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures) {
             worstCase = item;
         }
         mostAllocations = std::max(mostAllocations, allocations);
+        const Figure::Comparison buildings = figure->Compare("frame", "bare");
+        double& most = mostPerBuilding[c.renderer ? 1 : 0];
+        most = std::max(most, (buildings.a - buildings.b) / kBuildings);
         std::string verdict = allocations == 0 ? "met" : "missed: " + FormatCount(allocations) + " allocations";
         verdict += ", " + FormatCount(callThroughs) + " call-through";
         const Figure::Comparison frame = figure->Compare("frame", "calls");
@@ -177,6 +186,8 @@ std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures) {
                     FormatCount(worstCallThroughs) + " x " + FormatTime(perCall) + " = " +
                         FormatTime(callThroughCost),
                     "", "", "< 1 us a frame", Verdict(callThroughCost, kCallThroughGoal)});
+    rows.push_back({"each building, most (frame - frame without)", "host draws / extension 1.4",
+                    FormatTime(mostPerBuilding[0]) + " / " + FormatTime(mostPerBuilding[1]), "", "", "", ""});
     rows.push_back({"heap allocations per frame, most", FormatCount(kCountedFrames) + " frames counted",
                     FormatCount(mostAllocations), "", "", "0", mostAllocations == 0 ? "met" : "missed"});
     return rows;
