@@ -124,9 +124,14 @@ class FaultTest(EmulatorTest):
     # ------------------------------------------------------------ model files
 
     def test_without_any_model_file_the_races_run_with_nothing_of_the_mod_drawn(self):
-        for intact, damaged in self.play_damaged("missing", os.remove):
-            self.assertGreater(len(self.model_draws(intact)), 0)
-            self.assertEqual(self.model_draws(damaged), [])
+        def folder(path):
+            os.remove(path)
+            os.mkdir(path)
+
+        for label, damage in (("missing", os.remove), ("folders", folder)):
+            for intact, damaged in self.play_damaged(label, damage):
+                self.assertGreater(len(self.model_draws(intact)), 0)
+                self.assertEqual(self.model_draws(damaged), [])
 
     def test_truncated_model_files_load_empty_or_without_their_chunk_list(self):
         def truncate_to(size):
