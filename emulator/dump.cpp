@@ -7,6 +7,7 @@
 #include "host_state.h"
 #include "objects.h"
 #include "platform.h"
+#include "race.h"
 #include "trace.h"
 
 using Json = nlohmann::ordered_json;
@@ -15,6 +16,8 @@ namespace {
 
 // A piece list the mod installed is read only this far: the count is the mod's.
 constexpr int32_t kMostPiecesShown = 4096;
+
+}  // namespace
 
 Json DumpPieces() {
     Json pieces = Json::object();
@@ -38,6 +41,8 @@ Json DumpPieces() {
     return pieces;
 }
 
+namespace {
+
 Json DumpHooked() {
     Json hooked = Json::object();
     for (const HookedRoutine& routine : kHookedRoutines) hooked[routine.name] = IsHooked(routine);
@@ -55,6 +60,12 @@ Json DumpRecords() {
     records["PatchRecordA"] = HexBytes(host.cells.patchRecordA, kRecordSize);
     records["PatchRecordB"] = HexBytes(host.cells.patchRecordB, kRecordSize);
     return records;
+}
+
+Json DumpTextureSets() {
+    Json sets = Json::object();
+    for (const TextureSetState& set : host.textureSets) sets[set.name] = set.loaded ? "loaded" : "released";
+    return sets;
 }
 
 Json DumpRivalTuning() {
@@ -77,8 +88,9 @@ Json DumpHostState() {
     dump["records"] = DumpRecords();
     dump["rivalTuning"] = DumpRivalTuning();
     dump["fogSwitch"] = host.cells.fogSwitch;
-    dump["textureSets"] = Json::object();
+    dump["textureSets"] = DumpTextureSets();
     dump["objects"] = DumpObjects();
+    dump["races"] = DumpRaces();
     return dump;
 }
 

@@ -4,12 +4,14 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "fault.h"
 #include "invariants.h"
 #include "host/host_api.h"
 #include "loader.h"
 #include "naming.h"
+#include "texture_walk.h"
 #include "trace.h"
 
 namespace {
@@ -47,26 +49,48 @@ std::string CallbackName(TextureCallback callback) {
 }
 
 TextureCallback installedCallback = nullptr;
+int32_t drawMode = kDefaultDrawMode;
+
+// Before it draws with a texture, the extension asks the installed callback
+// which one to use: once for each textured mesh, in drawing order.  What the
+// callback answers is shown; the emulator draws nothing.
+void AskTextureCallback(const std::vector<uint16_t>& textures) {
+    for (const uint16_t index : textures) {
+        const TextureCallback callback = installedCallback;  // the callback may change it
+        if (callback == nullptr) return;
+        TraceLine line;
+        line["index"] = index;
+        HoldTrace("TextureCallback", line);
+        uint16_t result = index;
+        GuardModCall([&] { result = callback(index); });
+        TraceLine answer;
+        answer["result"] = result;
+        ReleaseTrace(answer);
+    }
+}
 
 void KARTMOD_CDECL DrawVolume(ObjectNode* node) {
     TraceLine line;
     line["node"] = NodeName(node);
     Trace("drawVolume", line);
-    RequireDrawable(node, "drawVolume");
+    RequireDrawableNode(node, "drawVolume");
+    AskTextureCallback(HierarchyTextures(node));
 }
 
 void KARTMOD_CDECL DrawModel(void* model) {
     TraceLine line;
     line["model"] = ModelName(model);
     Trace("drawModel", line);
-    RequireDrawable(model, "drawModel");
+    RequireDrawableModel(model, "drawModel");
+    AskTextureCallback(ModelTextures(model));
 }
 
 void KARTMOD_CDECL DrawObject(ObjectNode* node) {
     TraceLine line;
     line["node"] = NodeName(node);
     Trace("drawObject", line);
-    RequireDrawable(node, "drawObject");
+    RequireDrawableNode(node, "drawObject");
+    AskTextureCallback(HierarchyTextures(node));
 }
 
 void KARTMOD_CDECL SetUvOffset(float u, float v) {
@@ -84,6 +108,7 @@ void KARTMOD_CDECL SetTextureCallback(TextureCallback callback) {
 }
 
 void KARTMOD_CDECL SetDrawMode(int32_t mode) {
+    drawMode = mode;
     TraceLine line;
     line["mode"] = mode;
     Trace("setDrawMode", line);
@@ -126,3 +151,7 @@ void ExtensionCallsRfInit(uint8_t major, uint8_t minor) {
     RfInitFn rfInit = ModRfInit();
     GuardModCall([rfInit] { rfInit(&rendererApi); });
 }
+
+int32_t ExtensionDrawMode() { return drawMode; }
+
+bool ExtensionCallbackInstalled() { return installedCallback != nullptr; }

@@ -15,6 +15,8 @@ std::string scriptPlace;
 std::string faultDump;
 
 void ReportFault(const std::string& what) {
+    // A call held for its result (a texture callback that faulted) goes first.
+    ReleaseAllHeldTrace();
     TraceLine line;
     line["what"] = what;
     Trace("fault", line);

@@ -8,6 +8,7 @@
 #include "host_state.h"
 #include "invariants.h"
 #include "naming.h"
+#include "readable_memory.h"
 #include "trace.h"
 
 namespace {
@@ -44,16 +45,23 @@ void KARTMOD_CDECL HostLog(const char* format, ...) {
 }
 
 void KARTMOD_CDECL HostLoadTextureSet(const char* archive, TextureSet* set) {
-    NoteTextureSetLoaded(set, archive);
+    // The host fills the set's texture handles: it must be there to write to.
+    if (set != nullptr) NoteTextureSetLoaded(set, archive);
     TraceLine line = Text("archive", archive);
     line["set"] = TextureSetName(set);
     Trace("HostLoadTextureSet", line);
+    if (set == nullptr) Fault("HostLoadTextureSet given a null texture set");
+    if (archive == nullptr) Fault("HostLoadTextureSet given a null archive name");
+    NoteTextureSetState(set, TextureSetName(set), true);
 }
 
 void KARTMOD_CDECL HostReleaseTextureSet(TextureSet* set) {
+    const std::string name = TextureSetName(set);
     TraceLine line;
-    line["set"] = TextureSetName(set);
+    line["set"] = name;
     Trace("HostReleaseTextureSet", line);
+    if (set == nullptr) Fault("HostReleaseTextureSet given a null texture set");
+    NoteTextureSetState(set, name, false);
 }
 
 void KARTMOD_CDECL HostUseTextureSet(TextureSet* set) {
@@ -79,7 +87,12 @@ void KARTMOD_CDECL HostTranslate(void*, float x, float y, float z) {
 
 void KARTMOD_CDECL HostTranslateV(const float* vector) {
     if (vector == nullptr) Fault("HostTranslateV given a null vector");
-    Trace("HostTranslateV", Vector3(vector[0], vector[1], vector[2]));
+    float xyz[3];
+    if (!CopyReadableMemory(reinterpret_cast<uintptr_t>(vector), xyz, sizeof xyz)) {
+        Fault("HostTranslateV given a vector at " + Hex32(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(vector))) +
+              " that is not readable memory");
+    }
+    Trace("HostTranslateV", Vector3(xyz[0], xyz[1], xyz[2]));
 }
 
 void KARTMOD_CDECL HostScale(void*, float x, float y, float z) {
@@ -108,14 +121,14 @@ void KARTMOD_CDECL HostDrawObject(ObjectNode* node) {
     TraceLine line;
     line["node"] = NodeName(node);
     Trace("HostDrawObject", line);
-    RequireDrawable(node, "HostDrawObject");
+    RequireDrawableNode(node, "HostDrawObject");
 }
 
 void KARTMOD_CDECL HostDrawModel(void* model) {
     TraceLine line;
     line["model"] = ModelName(model);
     Trace("HostDrawModel", line);
-    RequireDrawable(model, "HostDrawModel");
+    RequireDrawableModel(model, "HostDrawModel");
 }
 
 void KARTMOD_CDECL HostDrawModelTinted(void* model, uint32_t argb) {
@@ -123,14 +136,18 @@ void KARTMOD_CDECL HostDrawModelTinted(void* model, uint32_t argb) {
     line["model"] = ModelName(model);
     line["argb"] = Hex32(argb);
     Trace("HostDrawModelTinted", line);
-    RequireDrawable(model, "HostDrawModelTinted");
+    RequireDrawableModel(model, "HostDrawModelTinted");
 }
 
 void KARTMOD_CDECL HostPlayMusic(const char* fileName) { Trace("HostPlayMusic", Text("file", fileName)); }
 
 void KARTMOD_CDECL HostFogSetUp() { Trace("HostFogSetUp"); }
 
-void KARTMOD_CDECL HostLoadFog(const char* fileName, void*) { Trace("HostLoadFog", Text("file", fileName)); }
+void KARTMOD_CDECL HostLoadFog(const char* fileName, void* fog) {
+    Trace("HostLoadFog", Text("file", fileName));
+    // The host writes the fog it reads into the record: only FogRecord is meant for it.
+    if (fog != host.cells.fogRecord) Fault("HostLoadFog given a fog record other than FogRecord");
+}
 
 void KARTMOD_CDECL HostLoadLights(const char* fileName) { Trace("HostLoadLights", Text("file", fileName)); }
 

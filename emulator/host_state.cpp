@@ -59,3 +59,21 @@ bool IsHostPieceList(const uint8_t* pieces) {
     }
     return false;
 }
+
+std::string RedirectedFile(const std::string& source) {
+    for (const auto& [known, replacement] : host.redirects) {
+        if (known == source) return replacement;
+    }
+    return source;
+}
+
+void NoteTextureSetState(const TextureSet* set, const std::string& name, bool loaded) {
+    for (TextureSetState& state : host.textureSets) {
+        if (state.set == set) {
+            state.name = name;
+            state.loaded = loaded;
+            return;
+        }
+    }
+    host.textureSets.push_back({set, name, loaded});
+}

@@ -45,11 +45,20 @@ struct LoaderState {
     std::string companionFolder;
 };
 
+// A texture set as the host keeps it: named by the archive it was last loaded
+// with (or as TextureSetName names a set never loaded), loaded or released.
+struct TextureSetState {
+    const TextureSet* set;
+    std::string name;
+    bool loaded;
+};
+
 struct HostState {
     HostCells cells;
     LoaderState loader;
     std::vector<std::string> log;  // every HostLog line, formatted
     std::vector<std::pair<std::string, std::string>> redirects;  // source, replacement; in call order
+    std::vector<TextureSetState> textureSets;  // in order of their first load or release
     int matrixDepth = 0;
 };
 
@@ -61,3 +70,9 @@ void ResetHostCells();
 
 // True when `pieces` points into one of the host's own layouts.
 bool IsHostPieceList(const uint8_t* pieces);
+
+// The replacement the loader reads for a game file, or the file itself.
+std::string RedirectedFile(const std::string& source);
+
+// Notes a load or release of a texture set under that name.
+void NoteTextureSetState(const TextureSet* set, const std::string& name, bool loaded);

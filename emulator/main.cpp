@@ -13,7 +13,6 @@
 #include "hooked_routines.h"
 #include "host_api.h"
 #include "host_state.h"
-#include "invariants.h"
 #include "loader.h"
 #include "options.h"
 #include "platform.h"
@@ -74,8 +73,8 @@ void ReadCommandLine(int argc, char** argv) {
                    "CourseRivalSetUp, CourseMusicStart, CourseBackgroundDraw); may be repeated")
         ->type_name("ROUTINE")
         ->allow_extra_args(false);
-    app.add_option("SCRIPT", options.script, "the script to run, - for standard input; default: start the mod and "
-                                              "print a summary")
+    app.add_option("SCRIPT", options.script, "the script to run, - for standard input; default: start the mod, "
+                                              "race on each course and print a summary")
         ->type_name("SCRIPT");
     try {
         app.parse(argc, argv);
@@ -138,10 +137,13 @@ void SetUpHost() {
 
 }  // namespace
 
+// Without a script: start the mod, then a race on each of the three courses.
+constexpr char kDefaultSession[] = "init\nrace 2\nrace 3\nrace 4\n";
+
 int main(int argc, char** argv) {
     ReadCommandLine(argc, argv);
-    std::vector<ScriptStep> steps;
-    if (!options.script.empty()) steps = ReadScript(options.script);
+    const std::vector<ScriptStep> steps = options.script.empty() ? ReadScriptText("default session", kDefaultSession)
+                                                                 : ReadScript(options.script);
 
     std::string error;
     if (!options.trace.empty() && !OpenTrace(options.trace, error)) BadCommandLine(error);
@@ -150,15 +152,10 @@ int main(int argc, char** argv) {
     InstallCrashHandlers();
     LoadModLibrary(options.library);
 
-    if (options.script.empty()) {
-        SetScriptPlace("init");
-        RunInit();
-        CheckInvariantsAfterCommand("init");
-        SetScriptPlace("");
-        // The summary keeps out of a trace or dump written to standard output.
-        if (!options.quiet && options.trace != "-" && options.dump != "-") PrintStartUpSummary(stdout);
-    } else {
-        RunScript(steps);
+    RunScript(steps);
+    // The summary keeps out of a trace or dump written to standard output.
+    if (options.script.empty() && !options.quiet && options.trace != "-" && options.dump != "-") {
+        PrintSessionSummary(stdout);
     }
     WriteFinalDump(options.dump);
     std::fflush(nullptr);

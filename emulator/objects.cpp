@@ -1,10 +1,15 @@
 #include "objects.h"
 
+#include <cstring>
+#include <map>
+#include <memory>
 #include <utility>
 
+#include "fault.h"
 #include "host_state.h"
-#include "naming.h"
+#include "invariants.h"
 #include "platform.h"
+#include "readable_memory.h"
 #include "trace.h"
 
 namespace {
@@ -31,6 +36,9 @@ TrackObjectEntry hostObjectList[kHostFactoryCount];
 
 // A list row of the mod is read with care: the header may point anywhere.
 constexpr int32_t kMostRowsShown = 256;
+constexpr std::size_t kLongestKindName = 64;
+
+uint32_t AddressOf(const void* address) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)); }
 
 const char* FactoryOwner(TaskRoutine factory) {
     if (factory == nullptr) return "null";
@@ -41,22 +49,160 @@ const char* FactoryOwner(TaskRoutine factory) {
     return "unknown";
 }
 
+// Row `row` of the installed list, read only where readable.
+bool ReadListRow(int32_t row, TrackObjectEntry& entry) {
+    const TrackObjectList& header = host.cells.trackObjectListHeader;
+    if (header.entries == nullptr || row < 0 || row >= header.count) return false;
+    return CopyReadableMemory(reinterpret_cast<uintptr_t>(header.entries) + sizeof(TrackObjectEntry) * row, &entry,
+                              sizeof entry);
+}
+
+std::string ReadableText(const char* text) {
+    std::string result;
+    char c = 0;
+    while (text != nullptr && result.size() < kLongestKindName &&
+           CopyReadableMemory(reinterpret_cast<uintptr_t>(text + result.size()), &c, 1) && c != 0) {
+        result += c;
+    }
+    return result;
+}
+
+// One object the host runs.  Its records stay in place while it lives: the
+// mod holds pointers into them.
+struct HostObject {
+    int id = 0;
+    int row = 0;
+    std::string kind;
+    bool deleted = false;
+    TaskObject task{};
+    EntityState state{};
+};
+
+std::vector<std::unique_ptr<HostObject>> objects;
+std::map<int, bool> acceptance;  // object id -> HostAcceptObject's answer
+
+HostObject* FindObject(int id) {
+    return id >= 1 && id <= static_cast<int>(objects.size()) ? objects[id - 1].get() : nullptr;
+}
+
+HostObject* ObjectOfTask(const TaskObject* task) {
+    for (const auto& object : objects) {
+        if (&object->task == task) return object.get();
+    }
+    return nullptr;
+}
+
+const char* SlotName(ObjectSlot slot) {
+    switch (slot) {
+        case ObjectSlot::Update: return "update";
+        case ObjectSlot::Display: return "display";
+        case ObjectSlot::Display2: return "secondary display";
+        case ObjectSlot::Delete: return "delete";
+    }
+    return "";
+}
+
+TaskRoutine& Slot(TaskObject& task, ObjectSlot slot) {
+    switch (slot) {
+        case ObjectSlot::Update: return task.update;
+        case ObjectSlot::Display: return task.display;
+        case ObjectSlot::Display2: return task.display2;
+        case ObjectSlot::Delete: break;
+    }
+    return task.remove;
+}
+
+// The parts of a TaskObject that are not its routine slots: only the host writes them.
+struct TaskRecordRest {
+    uint32_t reserved0[4];
+    uint32_t reserved1[4];
+    uint32_t reserved2;
+    EntityState* state;
+    bool operator==(const TaskRecordRest&) const = default;
+};
+
+TaskRecordRest RestOf(const TaskObject& task) {
+    TaskRecordRest rest{};
+    std::memcpy(rest.reserved0, task.reserved0, sizeof rest.reserved0);
+    std::memcpy(rest.reserved1, task.reserved1, sizeof rest.reserved1);
+    rest.reserved2 = task.reserved2;
+    rest.state = task.state;
+    return rest;
+}
+
+// Runs one routine of an object as the host does, then holds the mod to the
+// host's rules: the EntityState is the host's and read only, and nothing of
+// the TaskObject but its four slots may change.
+void RunRoutine(HostObject& object, TaskRoutine routine, const std::string& what) {
+    const EntityState stateBefore = object.state;
+    const TaskRecordRest restBefore = RestOf(object.task);
+    TaskObject* task = &object.task;
+    GuardModCall([routine, task] { routine(task); });
+    if (std::memcmp(&stateBefore, &object.state, sizeof stateBefore) != 0) {
+        Fault("object " + std::to_string(object.id) + "'s EntityState written by " + what);
+    }
+    if (!(restBefore == RestOf(object.task))) {
+        Fault("object " + std::to_string(object.id) + "'s TaskObject written outside its routine slots by " + what);
+    }
+    CheckInvariantsAfter(what);
+}
+
+std::string RoutineWhat(const HostObject& object, ObjectSlot slot) {
+    return std::string("the ") + SlotName(slot) + " routine of object " + std::to_string(object.id) + " (" +
+           object.kind + ")";
+}
+
+// Mod routines are named by the order in which the dump first shows them.
+std::map<TaskRoutine, int> modRoutineNumbers;
+
+std::string RoutineName(TaskRoutine routine) {
+    if (routine == nullptr) return "none";
+    if (routine == HostObjectUpdate) return "host:HostObjectUpdate";
+    if (routine == HostObjectDelete) return "host:HostObjectDelete";
+    for (int row = 0; row < kHostFactoryCount; ++row) {
+        if (routine == kHostFactories[row]) return "host:factory#" + std::to_string(row);
+    }
+    if (!AddressInModLibrary(reinterpret_cast<const void*>(routine))) {
+        return "unknown@" + Hex32(AddressOf(reinterpret_cast<const void*>(routine)));
+    }
+    TrackObjectEntry entry{};
+    for (int32_t row = 0; row < kMostRowsShown && ReadListRow(row, entry); ++row) {
+        if (entry.factory == routine) return "mod:factory#" + std::to_string(row);
+    }
+    auto [known, fresh] = modRoutineNumbers.emplace(routine, static_cast<int>(modRoutineNumbers.size()) + 1);
+    (void)fresh;
+    return "mod#" + std::to_string(known->second);
+}
+
 }  // namespace
 
 extern const std::array<TaskRoutine, kHostFactoryCount> kHostFactories =
     MakeHostFactories(std::make_integer_sequence<int, kHostFactoryCount>{});
 
-void KARTMOD_CDECL HostObjectDelete(TaskObject* object) { object->update = nullptr; }
+void KARTMOD_CDECL HostObjectDelete(TaskObject* task) {
+    HostObject* object = ObjectOfTask(task);
+    if (object == nullptr) Fault("HostObjectDelete given a TaskObject that is no object of the host");
+    // The emulator keeps the records for the dump; the host runs the object no more.
+    object->deleted = true;
+}
 
-void KARTMOD_CDECL HostObjectUpdate(TaskObject*) {}
+void KARTMOD_CDECL HostObjectUpdate(TaskObject* task) {
+    if (ObjectOfTask(task) == nullptr) Fault("HostObjectUpdate given a TaskObject that is no object of the host");
+}
 
 uint8_t KARTMOD_CDECL HostAcceptObject(const float* position) {
+    const HostObject* found = nullptr;
+    for (const auto& object : objects) {
+        if (!object->deleted && position == object->state.position) found = object.get();
+    }
+    const auto answer = found != nullptr ? acceptance.find(found->id) : acceptance.end();
+    const bool accepted = found != nullptr && (answer == acceptance.end() || answer->second);
     TraceLine line;
-    line["object"] = 0;
-    line["result"] = true;
-    (void)position;
+    line["object"] = found != nullptr ? TraceLine(found->id) : TraceLine(nullptr);
+    line["result"] = accepted;
     Trace("HostAcceptObject", line);
-    return 1;
+    if (found == nullptr) Fault("HostAcceptObject given no position of a running object's EntityState");
+    return accepted ? 1 : 0;
 }
 
 TrackObjectList HostTrackObjectList() {
@@ -66,6 +212,79 @@ TrackObjectList HostTrackObjectList() {
     return {kHostFactoryCount, hostObjectList};
 }
 
+int SpawnObject(const ObjectPlacement& placement, std::string& error) {
+    const TrackObjectList& header = host.cells.trackObjectListHeader;
+    if (placement.row < 0 || placement.row >= header.count) {
+        error = "row " + std::to_string(placement.row) + " is not in the installed track object list (" +
+                std::to_string(header.count) + " rows)";
+        return 0;
+    }
+    TrackObjectEntry entry{};
+    if (!ReadListRow(placement.row, entry)) {
+        Fault("the track object list at " + Hex32(AddressOf(header.entries)) + " cannot be read");
+    }
+    auto object = std::make_unique<HostObject>();
+    object->id = static_cast<int>(objects.size()) + 1;
+    object->row = placement.row;
+    object->kind = ReadableText(entry.name);
+    EntityState& state = object->state;
+    state.kind = static_cast<uint8_t>(placement.row);
+    state.count = placement.count;
+    state.value = placement.value;
+    for (int axis = 0; axis < 3; ++axis) {
+        state.rotation[axis] = placement.rotation[axis];
+        state.position[axis] = placement.position[axis];
+        state.scale[axis] = placement.scale[axis];
+    }
+    object->task.state = &object->state;
+    object->task.update = entry.factory;
+    HostObject& started = *object;
+    objects.push_back(std::move(object));
+    if (entry.factory == nullptr) {
+        Fault("row " + std::to_string(placement.row) + " (" + started.kind + ") of the track object list has no factory");
+    }
+    RunRoutine(started, entry.factory, "the factory of object " + std::to_string(started.id) + " (" + started.kind + ")");
+    return started.id;
+}
+
+bool RunObjectSlot(int id, ObjectSlot slot, std::string& error) {
+    HostObject* object = FindObject(id);
+    if (object == nullptr) {
+        error = "there is no object " + std::to_string(id) +
+                (objects.empty() ? " (none started yet)" : " (objects 1 to " + std::to_string(objects.size()) + ")");
+        return false;
+    }
+    if (object->deleted) {
+        error = "object " + std::to_string(id) + " is deleted";
+        return false;
+    }
+    const TaskRoutine routine = Slot(object->task, slot);
+    if (routine != nullptr) RunRoutine(*object, routine, RoutineWhat(*object, slot));
+    return true;
+}
+
+void SetObjectAcceptance(int id, bool accept) { acceptance[id] = accept; }
+
+std::vector<int> LiveObjects() {
+    std::vector<int> live;
+    for (const auto& object : objects) {
+        if (!object->deleted) live.push_back(object->id);
+    }
+    return live;
+}
+
+int ObjectRow(int id) { return FindObject(id)->row; }
+
+const std::string& ObjectKind(int id) { return FindObject(id)->kind; }
+
+void EndAllObjects() {
+    for (const int id : LiveObjects()) {
+        HostObject& object = *FindObject(id);
+        if (object.task.remove != nullptr) RunRoutine(object, object.task.remove, RoutineWhat(object, ObjectSlot::Delete));
+        object.deleted = true;
+    }
+}
+
 nlohmann::ordered_json DumpObjectList() {
     const TrackObjectList& header = host.cells.trackObjectListHeader;
     nlohmann::ordered_json list;
@@ -73,9 +292,10 @@ nlohmann::ordered_json DumpObjectList() {
     list["rows"] = nlohmann::ordered_json::array();
     if (header.entries == nullptr || header.count < 0 || header.count > kMostRowsShown) return list;
     for (int32_t row = 0; row < header.count; ++row) {
-        const TrackObjectEntry& entry = header.entries[row];
+        TrackObjectEntry entry{};
+        if (!ReadListRow(row, entry)) break;
         nlohmann::ordered_json shown;
-        shown["name"] = entry.name != nullptr ? nlohmann::ordered_json(entry.name) : nullptr;
+        shown["name"] = entry.name != nullptr ? nlohmann::ordered_json(ReadableText(entry.name)) : nullptr;
         shown["flags"] = entry.flags;
         shown["group"] = entry.group;
         shown["extra"] = entry.extra;
@@ -86,4 +306,19 @@ nlohmann::ordered_json DumpObjectList() {
     return list;
 }
 
-nlohmann::ordered_json DumpObjects() { return nlohmann::ordered_json::array(); }
+nlohmann::ordered_json DumpObjects() {
+    nlohmann::ordered_json shown = nlohmann::ordered_json::array();
+    for (const auto& object : objects) {
+        nlohmann::ordered_json entry;
+        entry["id"] = object->id;
+        entry["row"] = object->row;
+        entry["kind"] = object->kind;
+        entry["deleted"] = object->deleted;
+        entry["update"] = RoutineName(object->task.update);
+        entry["display"] = RoutineName(object->task.display);
+        entry["display2"] = RoutineName(object->task.display2);
+        entry["delete"] = RoutineName(object->task.remove);
+        shown.push_back(entry);
+    }
+    return shown;
+}

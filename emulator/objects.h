@@ -1,8 +1,11 @@
-// The host's track objects: its own object kinds and list, the routines it
-// stores in object slots, and what the dump shows of the installed list.
+// The host's track objects: its own object kinds and list, the objects it
+// starts from the installed list with their TaskObject and EntityState, the
+// routines it stores in object slots, and what the dump shows of them.
 #pragma once
 
 #include <array>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +22,44 @@ uint8_t KARTMOD_CDECL HostAcceptObject(const float* position);
 
 // The host's own list of its thirteen kart object kinds.
 TrackObjectList HostTrackObjectList();
+
+// Where and how an object is placed: what its EntityState starts with.
+struct ObjectPlacement {
+    int row = 0;
+    int8_t count = 0;
+    int16_t value = 0;
+    int32_t rotation[3] = {0, 0, 0};
+    float position[3] = {0.0f, 0.0f, 0.0f};
+    float scale[3] = {1.0f, 1.0f, 1.0f};
+};
+
+// The four routine slots of a TaskObject that the host runs.
+enum class ObjectSlot { Update, Display, Display2, Delete };
+
+// Starts an object of row `placement.row` of the installed track object list:
+// makes its TaskObject and EntityState, puts the row's factory in the update
+// slot and runs it once.  Gives the object's number (1, 2, ...), or 0 with
+// the reason in `error` when the list has no such row.
+int SpawnObject(const ObjectPlacement& placement, std::string& error);
+
+// Runs that slot of object `id`; an empty slot is skipped.  False, with the
+// reason in `error`, when there is no such object or it was deleted.
+bool RunObjectSlot(int id, ObjectSlot slot, std::string& error);
+
+// What HostAcceptObject answers for object `id` from now on (also for an
+// object not yet started); yes until told otherwise.
+void SetObjectAcceptance(int id, bool accept);
+
+// The objects not deleted, in the order they were started.
+std::vector<int> LiveObjects();
+
+// The list row and kind name an object was started with.
+int ObjectRow(int id);
+const std::string& ObjectKind(int id);
+
+// The host ends every object of the course: runs its delete slot, when set,
+// and drops it either way.
+void EndAllObjects();
 
 // The dump's `objectList`: the list the header points to now.
 nlohmann::ordered_json DumpObjectList();

@@ -1,11 +1,13 @@
 #include "script.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <sstream>
 
 #include "dump.h"
@@ -16,7 +18,9 @@
 #include "host_state.h"
 #include "invariants.h"
 #include "loader.h"
+#include "objects.h"
 #include "options.h"
+#include "race.h"
 
 namespace {
 
@@ -70,6 +74,82 @@ float ParseFloat(const std::string& text, const char* what) {
         throw ScriptError{std::string(what) + ": expected a number, got '" + text + "'"};
     }
     return value;
+}
+
+// Three values after "KEY=", separated by commas.
+template <typename Value, typename Parse>
+void ParseTriple(const std::string& text, const std::string& key, Value (&values)[3], Parse parse) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
+        parts.push_back(text.substr(start, comma - start));
+    }
+    parts.push_back(text.substr(start));
+    if (parts.size() != 3) {
+        throw ScriptError{key + ": expected three values X,Y,Z, got '" + text + "'"};
+    }
+    for (int axis = 0; axis < 3; ++axis) values[axis] = parse(parts[axis], (key + " " + "XYZ"[axis]).c_str());
+}
+
+template <typename Small>
+Small ParseSmall(const std::string& text, const char* what) {
+    const long long value = ParseWhole(text, what);
+    if (value < std::numeric_limits<Small>::min() || value > std::numeric_limits<Small>::max()) {
+        throw ScriptError{std::string(what) + ": " + text + " does not fit a signed " +
+                          std::to_string(8 * sizeof(Small)) + "-bit value"};
+    }
+    return static_cast<Small>(value);
+}
+
+int ParseObjectId(const std::string& text) {
+    const long long id = ParseWhole(text, "object ID");
+    if (id < 1 || id > INT32_MAX) throw ScriptError{"object ID: expected 1 or more, got '" + text + "'"};
+    return static_cast<int>(id);
+}
+
+// `spawn ROW [pos=X,Y,Z] [rot=X,Y,Z] [scale=X,Y,Z] [count=N] [value=N]`
+ObjectPlacement ParsePlacement(const Arguments& args) {
+    if (args.empty()) throw ScriptError{"expected `spawn ROW [pos=X,Y,Z] [rot=X,Y,Z] [scale=X,Y,Z] [count=N] [value=N]`"};
+    ObjectPlacement placement;
+    const long long row = ParseWhole(args[0], "spawn ROW");
+    if (row < 0 || row > INT32_MAX) throw ScriptError{"spawn ROW: expected a row number 0 or more, got '" + args[0] + "'"};
+    placement.row = static_cast<int>(row);
+    std::vector<std::string> given;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::size_t equals = args[i].find('=');
+        const std::string key = args[i].substr(0, equals);
+        const std::string value = equals == std::string::npos ? "" : args[i].substr(equals + 1);
+        if (equals == std::string::npos || key.empty()) {
+            throw ScriptError{"spawn: expected KEY=VALUE (pos, rot, scale, count, value), got '" + args[i] + "'"};
+        }
+        if (std::find(given.begin(), given.end(), key) != given.end()) {
+            throw ScriptError{"spawn: " + key + " is given twice"};
+        }
+        given.push_back(key);
+        if (key == "pos") {
+            ParseTriple(value, key, placement.position, ParseFloat);
+        } else if (key == "rot") {
+            ParseTriple(value, key, placement.rotation, ParseInt32);
+        } else if (key == "scale") {
+            ParseTriple(value, key, placement.scale, ParseFloat);
+        } else if (key == "count") {
+            placement.count = ParseSmall<int8_t>(value, "count");
+        } else if (key == "value") {
+            placement.value = ParseSmall<int16_t>(value, "value");
+        } else {
+            throw ScriptError{"spawn: unknown key '" + key + "', expected pos, rot, scale, count or value"};
+        }
+    }
+    return placement;
+}
+
+Action RunSlot(const Arguments& args, const char* command, ObjectSlot slot) {
+    ExpectArguments(args, 1, (std::string(command) + " ID").c_str());
+    const int id = ParseObjectId(args[0]);
+    return [id, slot] {
+        std::string error;
+        if (!RunObjectSlot(id, slot, error)) StopScript(error);
+    };
 }
 
 template <typename Routine, typename... Args>
@@ -157,6 +237,43 @@ const CommandDefinition kCommands[] = {
          ExpectArguments(args, 1, "background ARG");
          return CallHooked(&HostApi::CourseBackgroundDraw, ParseArg32(args[0], "background"));
      }},
+    {"spawn", "spawn ROW [pos=X,Y,Z] [rot=X,Y,Z] [scale=X,Y,Z] [count=N] [value=N]",
+     [](const Arguments& args) -> Action {
+         const ObjectPlacement placement = ParsePlacement(args);
+         return [placement] {
+             std::string error;
+             if (SpawnObject(placement, error) == 0) StopScript("spawn: " + error);
+         };
+     }},
+    {"update", "update ID", [](const Arguments& args) { return RunSlot(args, "update", ObjectSlot::Update); }},
+    {"display", "display ID", [](const Arguments& args) { return RunSlot(args, "display", ObjectSlot::Display); }},
+    {"display2", "display2 ID",
+     [](const Arguments& args) { return RunSlot(args, "display2", ObjectSlot::Display2); }},
+    {"delete", "delete ID", [](const Arguments& args) { return RunSlot(args, "delete", ObjectSlot::Delete); }},
+    {"accept", "accept ID yes|no",
+     [](const Arguments& args) -> Action {
+         ExpectArguments(args, 2, "accept ID yes|no");
+         const int id = ParseObjectId(args[0]);
+         if (args[1] != "yes" && args[1] != "no") {
+             throw ScriptError{"accept: expected yes or no, got '" + args[1] + "'"};
+         }
+         const bool accept = args[1] == "yes";
+         return [id, accept] { SetObjectAcceptance(id, accept); };
+     }},
+    {"race", "race COURSE [FRAMES]",
+     [](const Arguments& args) -> Action {
+         if (args.empty() || args.size() > 2) {
+             throw ScriptError{"expected `race COURSE [FRAMES]`, got " + std::to_string(args.size()) + " arguments"};
+         }
+         const int32_t course = ParseInt32(args[0], "race COURSE");
+         if (course < 2 || course > 4) {
+             throw ScriptError{"race COURSE: expected a kart course as CurrentCourse holds it (2 beginner, "
+                               "3 standard, 4 expert), got " + args[0]};
+         }
+         const int32_t frames = args.size() == 2 ? ParseInt32(args[1], "race FRAMES") : 3;
+         if (frames < 0) throw ScriptError{"race FRAMES: expected 0 or more, got " + args[1]};
+         return [course, frames] { RunRace(course, frames); };
+     }},
     {"dump", "dump",
      [](const Arguments& args) -> Action {
          ExpectArguments(args, 0, "dump");
@@ -192,14 +309,18 @@ std::vector<std::string> Words(const std::string& line) {
 }  // namespace
 
 std::vector<ScriptStep> ReadScript(const std::string& path) {
-    std::ifstream file;
-    if (path != "-") {
-        file.open(path, std::ios::binary);
-        if (!file) BadScript(path, "cannot open the script");
-    }
-    std::istream& input = path == "-" ? std::cin : file;
-    const std::string name = path == "-" ? "<stdin>" : path;
+    if (path == "-") return ReadScriptLines(std::cin, "<stdin>");
+    std::ifstream file(path, std::ios::binary);
+    if (!file) BadScript(path, "cannot open the script");
+    return ReadScriptLines(file, path);
+}
 
+std::vector<ScriptStep> ReadScriptText(const std::string& name, const std::string& text) {
+    std::istringstream input(text);
+    return ReadScriptLines(input, name);
+}
+
+std::vector<ScriptStep> ReadScriptLines(std::istream& input, const std::string& name) {
     std::vector<ScriptStep> steps;
     int lineNumber = 0;
     for (std::string line; std::getline(input, line);) {
@@ -226,6 +347,13 @@ void RunScript(const std::vector<ScriptStep>& steps) {
         CheckInvariantsAfterCommand(step.command.c_str());
     }
     SetScriptPlace("");
+}
+
+void StopScript(const std::string& message) {
+    std::fprintf(stderr, "kartemu: %s: %s\n", ScriptPlace().c_str(), message.c_str());
+    WriteFinalDump(options.dump);
+    std::fflush(nullptr);
+    std::exit(kExitBadInput);
 }
 
 void RunInit() {

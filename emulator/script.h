@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,15 @@ struct ScriptStep {
 // Reads and checks the script; on a mistake prints "FILE:LINE: message" and
 // ends the process with status 2.
 std::vector<ScriptStep> ReadScript(const std::string& path);
+std::vector<ScriptStep> ReadScriptLines(std::istream& input, const std::string& name);
+std::vector<ScriptStep> ReadScriptText(const std::string& name, const std::string& text);
 
 void RunScript(const std::vector<ScriptStep>& steps);
+
+// A mistake that shows only while the script runs (an object that is not
+// there, a bad object-set file): prints "PLACE: message", writes the dump of
+// the state so far and ends the process with status 2.
+[[noreturn]] void StopScript(const std::string& message);
 
 // What the `init` command does: Init, with RF_Init before or after it as the
 // extension is set to call it.

@@ -1,9 +1,13 @@
 #include "summary.h"
 
 #include <string>
+#include <vector>
 
 #include "dump.h"
+#include "hooked_routines.h"
 #include "host_state.h"
+
+using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -15,23 +19,28 @@ const char* const kCourseSources[3] = {
     "resource\\gd_PC\\setCartMini3.bin",
 };
 
-}  // namespace
+std::string Joined(const std::vector<std::string>& parts, const char* separator = ", ") {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : separator) + part;
+    return text;
+}
 
-void PrintStartUpSummary(std::FILE* out) {
-    // Told from the dump, so that what a player reads is what the tests check.
-    const nlohmann::ordered_json dump = DumpHostState();
+std::vector<std::string> Texts(const Json& list) {
+    std::vector<std::string> texts;
+    for (const Json& entry : list) texts.push_back(entry.is_string() ? entry.get<std::string>() : entry.dump());
+    return texts;
+}
+
+void PrintStartUp(std::FILE* out, const Json& dump) {
     std::fprintf(out, "kartmod started from %s\n", host.loader.libraryPath.c_str());
 
     std::fprintf(out, "\nThe mod's log:\n");
     for (const auto& line : dump["log"]) std::fprintf(out, "  %s\n", line.get<std::string>().c_str());
 
-    std::string applied, missing;
-    for (const auto& [name, hooked] : dump["hooked"].items()) {
-        std::string& list = hooked.get<bool>() ? applied : missing;
-        list += (list.empty() ? "" : ", ") + name;
-    }
-    std::fprintf(out, "\nHooked: %s\n", applied.empty() ? "nothing" : applied.c_str());
-    if (!missing.empty()) std::fprintf(out, "Left to the host: %s\n", missing.c_str());
+    std::vector<std::string> applied, missing;
+    for (const auto& [name, hooked] : dump["hooked"].items()) (hooked.get<bool>() ? applied : missing).push_back(name);
+    std::fprintf(out, "\nHooked: %s\n", applied.empty() ? "nothing" : Joined(applied).c_str());
+    if (!missing.empty()) std::fprintf(out, "Left to the host: %s\n", Joined(missing).c_str());
 
     std::fprintf(out, "\nCourses:\n");
     for (int course = 0; course < kCourseCount; ++course) {
@@ -41,8 +50,7 @@ void PrintStartUpSummary(std::FILE* out) {
                      modLayout ? "the mod's" : "the host's", pieces["count"].get<int>());
         const auto& redirects = dump["redirects"];
         if (redirects.contains(kCourseSources[course])) {
-            std::fprintf(out, "; objects from %s",
-                         redirects[kCourseSources[course]].get<std::string>().c_str());
+            std::fprintf(out, "; objects from %s", redirects[kCourseSources[course]].get<std::string>().c_str());
         }
         std::fprintf(out, "\n");
     }
@@ -51,4 +59,115 @@ void PrintStartUpSummary(std::FILE* out) {
     std::fprintf(out, "Records: PatchRecordA %s, PatchRecordB %s\n",
                  dump["records"]["PatchRecordA"].get<std::string>().c_str(),
                  dump["records"]["PatchRecordB"].get<std::string>().c_str());
+}
+
+std::string VariantText(const Json& race, int course) {
+    const std::string key = std::string(kCourseNames[course - 1]) + "=";
+    if (race["variant"].is_null()) return "none logged (the mod did not start)";
+    const int variant = race["variant"];
+    const std::string setting = " (" + key + std::to_string(variant) +
+                                (race["claimedByCompanion"].get<bool>() ? ", the companion pack's slot)" : ")");
+    if (variant == 1) return "A" + setting;
+    if (variant == 2) return "B" + setting;
+    // The expert course keeps the mod's B sky and music for every other value.
+    return (course == 3 ? "the host's layout with the mod's B scenery" : "the host's course") + setting;
+}
+
+std::string BackgroundText(const Json& race) {
+    const Json& background = race["background"];
+    const int frames = race["frames"];
+    std::vector<std::string> draws;
+    std::vector<std::string> through;
+    for (const Json& draw : background["draws"]) {
+        std::string text = draw["node"].get<std::string>();
+        const int perFrame = frames > 0 ? draw["count"].get<int>() / frames : 0;
+        if (perFrame > 1) text += " x" + std::to_string(perFrame);
+        if (!draw["mode"].is_null()) text += " (mode " + std::to_string(draw["mode"].get<int>()) + ")";
+        draws.push_back(text);
+        const std::string way = draw["through"];
+        if (through.empty() || through.back() != way) through.push_back(way);
+    }
+    if (draws.empty()) return background["hostRoutine"].get<bool>() ? "the host's own" : "nothing drawn";
+    std::string text = "the mod's: " + Joined(draws) + ", through the " + Joined(through, " and the ");
+    if (background["hostRoutine"].get<bool>()) text += "; the host's own as well";
+    return text;
+}
+
+// The clouds of the expert course's B scenery, when they were drawn.
+std::string CloudText(const Json& race) {
+    bool clouds = false;
+    for (const Json& draw : race["background"]["draws"]) clouds = clouds || draw["node"] == "skybox_cloud";
+    if (!clouds) return "";
+    const std::vector<std::string> offsets = Texts(race["background"]["cloudOffsets"]);
+    if (offsets.empty()) return "still (no renderer extension to scroll them)";
+    std::string text = "texture 2 scrolls: u " + offsets[0];
+    if (offsets.size() > 1) text += " and " + offsets[1];
+    text += " in the first frame";
+    if (offsets.size() > 3) text += ", " + offsets[offsets.size() - 2] + " and " + offsets.back() + " in the last";
+    return text;
+}
+
+std::string CountsText(const Json& counts) {
+    std::vector<std::string> parts;
+    for (const auto& [name, count] : counts.items()) parts.push_back(std::to_string(count.get<int>()) + " " + name);
+    return Joined(parts);
+}
+
+std::string ObjectsText(const Json& race) {
+    int total = 0;
+    for (const auto& [kind, count] : race["objects"].items()) total += count.get<int>();
+    if (total == 0) return "none";
+    std::string text = std::to_string(total) + ": " + CountsText(race["objects"]);
+    const int refused = race["accepted"]["no"];
+    if (refused > 0) text += "; the host refused " + std::to_string(refused) + " placement(s)";
+    return text;
+}
+
+std::string FilesText(const Json& race, const char* key, const char* none) {
+    const std::vector<std::string> files = Texts(race[key]);
+    return files.empty() ? none : Joined(files);
+}
+
+void PrintRace(std::FILE* out, const Json& race) {
+    const int course = race["course"].get<int>() - 1;
+    const int frames = race["frames"];
+    std::fprintf(out, "\nRace on course %d, %s (CurrentCourse %d), %d frame%s\n", course, kCourseNames[course - 1],
+                 course + 1, frames, frames == 1 ? "" : "s");
+    auto row = [out](const char* label, const std::string& text) {
+        if (!text.empty()) std::fprintf(out, "  %-13s %s\n", label, text.c_str());
+    };
+    row("variant", VariantText(race, course));
+    row("layout", (race["layout"]["owner"] == "mod" ? "the mod's, " : "the host's, ") +
+                      std::to_string(race["layout"]["count"].get<int>()) + " pieces");
+    row("object set", race["objectSet"]["file"].get<std::string>() +
+                          (race["objectSet"]["owner"] == "mod" ? " (the mod's)" : " (the host's own)"));
+    row("objects", ObjectsText(race));
+    const std::vector<std::string> loaded = Texts(race["textureSets"]["loaded"]);
+    const std::vector<std::string> released = Texts(race["textureSets"]["released"]);
+    row("texture sets", (loaded.empty() ? std::string("none loaded") : Joined(loaded) + " loaded after the load") +
+                            (released.empty() ? "" : "; " + Joined(released) + " released after the unload"));
+    std::vector<std::string> fogAndLights;
+    for (const std::string& file : Texts(race["fog"])) fogAndLights.push_back("fog " + file);
+    for (const std::string& file : Texts(race["lights"])) fogAndLights.push_back("lights " + file);
+    row("fog, lights", fogAndLights.empty() ? "none" : Joined(fogAndLights));
+    row("music", FilesText(race, "music", "none of the mod's (the host's own plays)"));
+    row("background", BackgroundText(race));
+    row("clouds", CloudText(race));
+    const std::string draws = CountsText(race["objectDraws"]);
+    row("object draws", draws.empty() ? "none" : draws + " in " + std::to_string(frames) + " frames");
+    std::vector<std::string> tuning = Texts(race["rivalTuning"]);
+    bool hostTuning = tuning.size() == 3;
+    for (std::size_t cell = 0; cell < tuning.size() && cell < 3; ++cell) {
+        hostTuning = hostTuning && race["rivalTuning"][cell].get<float>() == kHostRivalTuning[cell];
+    }
+    row("rivals", Joined(tuning) + (hostTuning ? " (the host's own)" : " (the mod's tuning)"));
+}
+
+}  // namespace
+
+void PrintSessionSummary(std::FILE* out) {
+    // Told from the dump, so that what a player reads is what the tests check.
+    const Json dump = DumpHostState();
+    PrintStartUp(out, dump);
+    for (const Json& race : dump["races"]) PrintRace(out, race);
 }

@@ -1,6 +1,7 @@
-// The short, readable account of a start-up that kartemu prints without a script.
+// The short, readable account of a session that kartemu prints without a
+// script: the start-up, then each race.
 #pragma once
 
 #include <cstdio>
 
-void PrintStartUpSummary(std::FILE* out);
+void PrintSessionSummary(std::FILE* out);

@@ -3,10 +3,47 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
 std::FILE* traceStream = nullptr;
+TraceObserver traceObserver = nullptr;
+
+struct HeldCall {
+    TraceLine line;
+    std::vector<TraceLine> nested;  // the lines written while it is held
+};
+std::vector<HeldCall> heldCalls;
+
+TraceLine CallLine(const char* call, TraceLine fields) {
+    TraceLine line = TraceLine::object();
+    line["call"] = call;
+    for (auto& [key, value] : fields.items()) line[key] = std::move(value);
+    return line;
+}
+
+// To the innermost held call, or to the stream.
+void Emit(TraceLine line) {
+    if (!heldCalls.empty()) {
+        heldCalls.back().nested.push_back(std::move(line));
+        return;
+    }
+    if (traceStream == nullptr) return;
+    const std::string text = line.dump(-1, ' ', false, TraceLine::error_handler_t::replace);
+    std::fputs(text.c_str(), traceStream);
+    std::fputc('\n', traceStream);
+    // Flushed line by line so that the trace survives a crash of the mod.
+    std::fflush(traceStream);
+}
+
+void ReleaseHeld(TraceLine more) {
+    HeldCall held = std::move(heldCalls.back());
+    heldCalls.pop_back();
+    for (auto& [key, value] : more.items()) held.line[key] = std::move(value);
+    Emit(std::move(held.line));
+    for (TraceLine& line : held.nested) Emit(std::move(line));
+}
 
 }  // namespace
 
@@ -24,16 +61,26 @@ bool OpenTrace(const std::string& destination, std::string& error) {
 }
 
 void Trace(const char* call, TraceLine fields) {
-    if (traceStream == nullptr) return;
-    TraceLine line = TraceLine::object();
-    line["call"] = call;
-    for (auto& [key, value] : fields.items()) line[key] = std::move(value);
-    const std::string text = line.dump(-1, ' ', false, TraceLine::error_handler_t::replace);
-    std::fputs(text.c_str(), traceStream);
-    std::fputc('\n', traceStream);
-    // Flushed line by line so that the trace survives a crash of the mod.
-    std::fflush(traceStream);
+    TraceLine line = CallLine(call, std::move(fields));
+    if (traceObserver != nullptr) traceObserver(line);
+    Emit(std::move(line));
 }
+
+void HoldTrace(const char* call, TraceLine fields) {
+    TraceLine line = CallLine(call, std::move(fields));
+    if (traceObserver != nullptr) traceObserver(line);
+    heldCalls.push_back({std::move(line), {}});
+}
+
+void ReleaseTrace(TraceLine more) {
+    if (!heldCalls.empty()) ReleaseHeld(std::move(more));
+}
+
+void ReleaseAllHeldTrace() {
+    while (!heldCalls.empty()) ReleaseHeld(TraceLine::object());
+}
+
+void SetTraceObserver(TraceObserver observer) { traceObserver = observer; }
 
 std::string ShortestFloat(float value) {
     char text[32];

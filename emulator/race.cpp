@@ -1,0 +1,228 @@
+#include "race.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dump.h"
+#include "fault.h"
+#include "host_api.h"
+#include "host_state.h"
+#include "invariants.h"
+#include "object_set.h"
+#include "objects.h"
+#include "script.h"
+#include "trace.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// What the trace of one race shows, told per part of the race.
+enum class RacePart { Course, Background, Objects };
+
+struct BackgroundDraw {
+    std::string node;
+    std::string through;  // "host" or "extension"
+    std::optional<int32_t> mode;
+    int count = 0;
+};
+
+struct RaceReport {
+    int32_t course = 0;
+    int frames = 0;
+    std::optional<int> variant;
+    bool claimed = false;
+    Json layout;
+    std::string objectSet;
+    bool objectSetFromMod = false;
+    std::vector<std::pair<std::string, int>> objects;  // kind, count; in order of first start
+    int accepted = 0;
+    int refused = 0;
+    std::vector<std::string> loaded, released, fog, lights, music;
+    bool hostBackground = false;
+    std::vector<BackgroundDraw> background;
+    std::vector<float> cloudOffsets;  // the u of every non-zero texture offset of the background
+    std::vector<std::pair<std::string, int>> objectDraws;  // draw call, count
+    Json rivalTuning;
+};
+
+std::vector<RaceReport> races;
+RaceReport* report = nullptr;
+RacePart part = RacePart::Course;
+std::optional<int32_t> drawMode;
+
+void Count(std::vector<std::pair<std::string, int>>& counts, const std::string& name) {
+    for (auto& [known, count] : counts) {
+        if (known == name) {
+            ++count;
+            return;
+        }
+    }
+    counts.emplace_back(name, 1);
+}
+
+void NoteBackgroundDraw(const std::string& node, const char* through, std::optional<int32_t> mode) {
+    for (BackgroundDraw& draw : report->background) {
+        if (draw.node == node && draw.through == through && draw.mode == mode) {
+            ++draw.count;
+            return;
+        }
+    }
+    report->background.push_back({node, through, mode, 1});
+}
+
+void ObserveRace(const TraceLine& line) {
+    const std::string call = line.value("call", "");
+    auto text = [&line](const char* key) {
+        const auto field = line.find(key);
+        return field != line.end() && field->is_string() ? field->get<std::string>() : std::string("null");
+    };
+    auto number = [&line](const char* key) {
+        const auto field = line.find(key);
+        return field != line.end() && field->is_number() ? field->get<double>() : 0.0;
+    };
+    if (call == "HostLoadTextureSet") report->loaded.push_back(text("archive"));
+    if (call == "HostReleaseTextureSet") report->released.push_back(text("set"));
+    if (call == "HostLoadFog") report->fog.push_back(text("file"));
+    if (call == "HostLoadLights") report->lights.push_back(text("file"));
+    if (call == "HostPlayMusic") report->music.push_back(text("file"));
+    if (call == "HostAcceptObject") ++(line.value("result", false) ? report->accepted : report->refused);
+    if (call == "setDrawMode") {
+        const auto mode = static_cast<int32_t>(number("mode"));
+        drawMode = mode == -1 ? std::nullopt : std::optional<int32_t>(mode);
+    }
+    if (part == RacePart::Background) {
+        if (call == "CourseBackgroundDraw") report->hostBackground = true;
+        if (call == "HostDrawObject") NoteBackgroundDraw(text("node"), "host", std::nullopt);
+        if (call == "drawObject") NoteBackgroundDraw(text("node"), "extension", drawMode);
+        if (call == "setUvOffset" && number("u") != 0.0) report->cloudOffsets.push_back(static_cast<float>(number("u")));
+    }
+    if (part == RacePart::Objects) {
+        for (const char* draw :
+             {"HostDrawObject", "HostDrawModel", "HostDrawModelTinted", "drawObject", "drawVolume", "drawModel"}) {
+            if (call == draw) Count(report->objectDraws, call);
+        }
+    }
+}
+
+// The variant the mod logged for the course ("Track 2 1"), and whether the
+// companion pack claimed it ("Track 2 overridden.").
+void ReadVariant(RaceReport& race) {
+    const std::string prefix = "Track " + std::to_string(race.course - 1) + " ";
+    for (const std::string& line : host.log) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        const std::string rest = line.substr(prefix.size());
+        if (rest == "overridden.") race.claimed = true;
+        try {
+            std::size_t used = 0;
+            const int value = std::stoi(rest, &used);
+            if (used == rest.size()) race.variant = value;
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+template <typename Routine, typename... Args>
+void HostCalls(Routine HostApi::*field, const char* name, Args... args) {
+    const Routine routine = ThroughRecord(field);
+    GuardModCall([routine, args...] { routine(args...); });
+    CheckInvariantsAfter(std::string(name) + " in `race`");
+}
+
+// The objects of the course's object-set file, each started in turn.
+void StartObjects(RaceReport& race) {
+    ObjectSet set;
+    std::string error;
+    if (!LoadCourseObjectSet(race.course, set, error)) StopScript(error);
+    race.objectSet = set.file;
+    race.objectSetFromMod = set.fromMod;
+    for (const ObjectSetEntry& entry : set.entries) {
+        const int id = SpawnObject(entry.placement, error);
+        if (id == 0) StopScript(set.file + ": offset " + std::to_string(entry.offset) + ": " + error);
+        Count(race.objects, ObjectKind(id));
+    }
+}
+
+Json Texts(const std::vector<std::string>& texts) { return Json(texts); }
+
+}  // namespace
+
+void RunRace(int32_t course, int frames) {
+    races.emplace_back();
+    RaceReport& race = races.back();
+    race.course = course;
+    race.frames = frames;
+    ReadVariant(race);
+    race.layout = DumpPieces()[std::to_string(course - 1)];
+    report = &race;
+    part = RacePart::Course;
+    drawMode.reset();
+    SetTraceObserver(ObserveRace);
+
+    host.cells.currentCourse = course;
+    HostCalls(&HostApi::CourseLoad, "CourseLoad");
+    HostCalls(&HostApi::CourseRivalSetUp, "CourseRivalSetUp");
+    race.rivalTuning = Json::array();
+    for (const float value : host.cells.rivalTuning) race.rivalTuning.push_back(FloatValue(value));
+    HostCalls(&HostApi::CourseMusicStart, "CourseMusicStart", uint32_t{0});
+    StartObjects(race);
+    for (int frame = 0; frame < frames; ++frame) {
+        ++host.cells.frameCounter;
+        part = RacePart::Background;
+        HostCalls(&HostApi::CourseBackgroundDraw, "CourseBackgroundDraw", uint32_t{0});
+        part = RacePart::Objects;
+        for (const int id : LiveObjects()) {
+            for (const ObjectSlot slot : {ObjectSlot::Update, ObjectSlot::Display, ObjectSlot::Display2}) {
+                std::string error;
+                // An object deleted by an earlier routine of this frame runs no more.
+                if (!RunObjectSlot(id, slot, error)) break;
+            }
+        }
+        part = RacePart::Course;
+    }
+    EndAllObjects();
+    HostCalls(&HostApi::CourseUnload, "CourseUnload");
+
+    SetTraceObserver(nullptr);
+    report = nullptr;
+}
+
+Json DumpRaces() {
+    Json shown = Json::array();
+    for (const RaceReport& race : races) {
+        Json entry;
+        entry["course"] = race.course;
+        entry["frames"] = race.frames;
+        entry["variant"] = race.variant ? Json(*race.variant) : Json(nullptr);
+        entry["claimedByCompanion"] = race.claimed;
+        entry["layout"] = {{"owner", race.layout["owner"]}, {"count", race.layout["count"]}};
+        entry["objectSet"] = {{"file", race.objectSet}, {"owner", race.objectSetFromMod ? "mod" : "host"}};
+        entry["objects"] = Json::object();
+        for (const auto& [kind, count] : race.objects) entry["objects"][kind] = count;
+        entry["accepted"] = {{"yes", race.accepted}, {"no", race.refused}};
+        entry["textureSets"] = {{"loaded", Texts(race.loaded)}, {"released", Texts(race.released)}};
+        entry["fog"] = Texts(race.fog);
+        entry["lights"] = Texts(race.lights);
+        entry["music"] = Texts(race.music);
+        Json background;
+        background["hostRoutine"] = race.hostBackground;
+        background["draws"] = Json::array();
+        for (const BackgroundDraw& draw : race.background) {
+            background["draws"].push_back({{"node", draw.node},
+                                           {"through", draw.through},
+                                           {"mode", draw.mode ? Json(*draw.mode) : Json(nullptr)},
+                                           {"count", draw.count}});
+        }
+        background["cloudOffsets"] = Json::array();
+        for (const float u : race.cloudOffsets) background["cloudOffsets"].push_back(FloatValue(u));
+        entry["background"] = background;
+        entry["objectDraws"] = Json::object();
+        for (const auto& [call, count] : race.objectDraws) entry["objectDraws"][call] = count;
+        entry["rivalTuning"] = race.rivalTuning;
+        shown.push_back(entry);
+    }
+    return shown;
+}

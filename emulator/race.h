@@ -1,0 +1,19 @@
+// The `race` command: a whole race as the host plays it, and the account of
+// each race that the dump's `races` and the demo's summary give.
+#pragma once
+
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+// Sets CurrentCourse to `course` (2, 3 or 4), loads the course, sets up the
+// rivals, starts the music with 0, starts the objects of the course's
+// object-set file, plays `frames` frames and unloads.  A frame advances
+// FrameCounter by one, draws the background with 0, then runs every object's
+// update, display and secondary display routine, object by object.  After the
+// last frame the host ends every object (its delete routine, when set) before
+// the unload.  A mistake in the object-set file stops the script (status 2).
+void RunRace(int32_t course, int frames);
+
+// The dump's `races`: what each race did, in the order they ran.
+nlohmann::ordered_json DumpRaces();
