@@ -66,7 +66,7 @@ std::string VariantText(const Json& race, int course) {
     if (race["variant"].is_null()) return "none logged (the mod did not start)";
     const int variant = race["variant"];
     const std::string setting = " (" + key + std::to_string(variant) +
-                                (race["claimedByCompanion"].get<bool>() ? ", the companion pack's slot)" : ")");
+                                (race["claimedByCompanion"].get<bool>() ? ": the companion pack claimed the slot)" : ")");
     if (variant == 1) return "A" + setting;
     if (variant == 2) return "B" + setting;
     // The expert course keeps the mod's B sky and music for every other value.
@@ -144,8 +144,12 @@ void PrintRace(std::FILE* out, const Json& race) {
     row("objects", ObjectsText(race));
     const std::vector<std::string> loaded = Texts(race["textureSets"]["loaded"]);
     const std::vector<std::string> released = Texts(race["textureSets"]["released"]);
-    row("texture sets", (loaded.empty() ? std::string("none loaded") : Joined(loaded) + " loaded after the load") +
-                            (released.empty() ? "" : "; " + Joined(released) + " released after the unload"));
+    if (!loaded.empty() && loaded == released) {
+        row("texture sets", Joined(loaded) + ": loaded after the load, released after the unload");
+    } else {
+        row("texture sets", (loaded.empty() ? std::string("none loaded") : Joined(loaded) + " loaded after the load") +
+                                (released.empty() ? "" : "; " + Joined(released) + " released after the unload"));
+    }
     std::vector<std::string> fogAndLights;
     for (const std::string& file : Texts(race["fog"])) fogAndLights.push_back("fog " + file);
     for (const std::string& file : Texts(race["lights"])) fogAndLights.push_back("lights " + file);
