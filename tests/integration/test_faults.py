@@ -186,6 +186,45 @@ class FaultTest(EmulatorTest):
                 self.assert_played(run, intact)
                 self.assertEqual(self.model_draws(run), self.model_draws(intact))
 
+    def test_a_six_part_object_short_of_parts_draws_the_parts_it_has(self):
+        # (shape, the body drawn, parts drawn); every part lit (count 6).
+        shapes = [
+            ("root alone", lumox(0, hub=False), 0, 0),
+            ("hub without lamps or body", lumox(0, body=False), 0, 1),
+            ("three lamps", lumox(3), 1, 4),
+            ("six lamps without models", lumox(6, lamp_models=False), 1, 1),
+            ("all six lamps", lumox(6), 1, 6),
+        ]
+        script = "init\ncourse 2\nload\nspawn 14 pos=1,2,3 count=6\ndisplay 1\ndisplay 1\nunload\n"
+        for number, (shape, data, bodies, parts) in enumerate(shapes):
+            with self.subTest(shape=shape):
+                mod = self.mod_with_assets(f"lumox-shown-{number}")
+                with open(os.path.join(mod, "asset", "obj_kart_lumox", "object_lumox.hvnmdl"), "wb") as file:
+                    file.write(data)
+                run = self.run_emulator(script, mod=mod, check_status=None)
+                self.assertEqual(run.status, 0, run.stderr)
+                draws = [call for call, _ in self.model_draws(run)]
+                self.assertEqual(draws.count("HostDrawObject"), 2 * bodies)
+                self.assertEqual(draws.count("HostDrawModel"), 2 * parts)
+                self.assertEqual(len(run.calls("HostPushMatrix")), len(run.calls("HostPopMatrix")))
+
+    def test_buildings_with_a_nan_or_huge_negative_scale_draw_nothing_and_the_race_goes_on(self):
+        odd = ("nan", "-nan", "-1e30", "-3e9", "-inf", "-2147483649")
+        script = ("init\ncourse 2\nload\n" +
+                  "".join(f"spawn 13 pos=1,2,3 scale={scale},1,1\n" for scale in odd) +
+                  "spawn 13 pos=4,5,6 scale=1.5,1,1\n" +
+                  "".join(f"update {n}\ndisplay {n}\ndisplay2 {n}\n" for n in range(1, len(odd) + 2)) +
+                  "background 0\nunload\n")
+        run = self.run_emulator(script, "--renderer", "1.4")
+        self.assertEqual(run.calls("fault"), [])
+        # Only the good building (row 1, the overpass, with its volume) and
+        # the beginner course's background are drawn; the others still push and pop.
+        self.assertEqual([draw for draw in self.model_draws(run) if "overpass" in draw[1]],
+                         [("drawObject", "model_overpass"), ("drawVolume", "volume_overpass")])
+        self.assertEqual(len(self.model_draws(run)), 2 + 1)
+        self.assertEqual(len(run.calls("HostPushMatrix")), len(run.calls("HostPopMatrix")))
+        self.assertEqual(len(run.calls("HostPushMatrix")), 2 * (len(odd) + 1) + 1)
+
     # ------------------------------------------------------------ settings files
 
     def test_an_unusable_config_ini_gives_every_default(self):

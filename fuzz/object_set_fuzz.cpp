@@ -1,0 +1,92 @@
+// Fuzz target for the emulator's object-set file reader, which reads the
+// mod's files for the `race` command.  Any file must be read whole or refused
+// with a message that names the offset: an accepted file holds exactly its
+// header's count of 40-byte entries, each read back from its bytes.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
+#include "fuzz_target.h"
+#include "object_set.h"
+#include "options.h"
+
+// The emulator's main.cpp defines these, and the script reader that the
+// object-set code links with refers to them; the reader under test uses neither.
+EmulatorOptions options;
+bool ParseVersion(const std::string&, uint8_t&, uint8_t&) { return false; }
+
+namespace {
+
+template <typename Value>
+Value Load(const uint8_t* p) {
+    Value value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+// The float the bytes hold, bit for bit; a NaN need only stay a NaN, since an
+// x87 load (the 32-bit calling convention returns floats that way) quiets a
+// signalling one, and every NaN means the same to the mod.
+bool SameFloat(float value, const uint8_t* bytes) {
+    const float stored = Load<float>(bytes);
+    if (stored != stored) return value != value;
+    return std::memcmp(&value, bytes, 4) == 0;
+}
+
+// The reader opens a path; a memory file system spares the disk where there is one.
+const std::string& InputPath() {
+    static const std::string path = [] {
+        std::error_code error;
+        const auto folder = std::filesystem::is_directory("/dev/shm", error)
+                                ? std::filesystem::path("/dev/shm")
+                                : std::filesystem::temp_directory_path();
+        const auto file = folder / ("kartmod-fuzz-object-set-" + std::to_string(getpid()) + ".bin");
+        std::atexit([] { std::remove(InputPath().c_str()); });
+        return file.string();
+    }();
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string& path = InputPath();
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    FUZZ_CHECK(out != nullptr);
+    FUZZ_CHECK(std::fwrite(data, 1, size, out) == size);
+    std::fclose(out);
+
+    std::vector<ObjectSetEntry> entries;
+    std::string error;
+    if (!ReadObjectSetFile(path, entries, error)) {
+        FUZZ_CHECK(error.rfind("offset ", 0) == 0);
+        FUZZ_CHECK(entries.empty());
+        return 0;
+    }
+    FUZZ_CHECK(error.empty());
+    FUZZ_CHECK(size >= 8 && std::memcmp(data, "KOBJ", 4) == 0 && Load<uint16_t>(data + 4) == 1);
+    FUZZ_CHECK(entries.size() == Load<uint16_t>(data + 6) && size == 8 + 40 * entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const uint8_t* entry = data + 8 + 40 * i;
+        const ObjectPlacement& placed = entries[i].placement;
+        FUZZ_CHECK(entries[i].offset == 8 + 40 * i);
+        FUZZ_CHECK(placed.row == entry[0] && placed.count == static_cast<int8_t>(entry[1]));
+        FUZZ_CHECK(placed.value == Load<int16_t>(entry + 2));
+        for (int axis = 0; axis < 3; ++axis) {
+            FUZZ_CHECK(placed.rotation[axis] == Load<int32_t>(entry + 4 + 4 * axis));
+            FUZZ_CHECK(SameFloat(placed.position[axis], entry + 16 + 4 * axis));
+            FUZZ_CHECK(SameFloat(placed.scale[axis], entry + 28 + 4 * axis));
+        }
+    }
+    return 0;
+}
