@@ -131,11 +131,10 @@ bool ReadObjectSetFile(const std::string& path, std::vector<ObjectSetEntry>& ent
         placement.row = bytes[at];
         placement.count = Load<int8_t>(bytes, at + 1);
         placement.value = Load<int16_t>(bytes, at + 2);
-        for (int axis = 0; axis < 3; ++axis) {
-            placement.rotation[axis] = Load<int32_t>(bytes, at + 4 + 4 * axis);
-            placement.position[axis] = Load<float>(bytes, at + 16 + 4 * axis);
-            placement.scale[axis] = Load<float>(bytes, at + 28 + 4 * axis);
-        }
+        // Copied as bytes: a float passed by value could lose a signalling NaN's bits.
+        std::memcpy(placement.rotation, &bytes[at + 4], sizeof placement.rotation);
+        std::memcpy(placement.position, &bytes[at + 16], sizeof placement.position);
+        std::memcpy(placement.scale, &bytes[at + 28], sizeof placement.scale);
         entries.push_back(entry);
     }
     return true;
@@ -146,10 +145,10 @@ bool LoadCourseObjectSet(int32_t course, ObjectSet& set, std::string& error) {
     set = ObjectSet{};
     set.file = RedirectedFile(source);
     set.fromMod = set.file != source;
+    set.path = set.fromMod ? UnderModFolder(set.file) : set.file;
     if (set.fromMod) {
-        const std::string path = UnderModFolder(set.file);
-        if (!ReadObjectSetFile(path, set.entries, error)) {
-            error = path + ": " + error;
+        if (!ReadObjectSetFile(set.path, set.entries, error)) {
+            error = set.path + ": " + error;
             return false;
         }
         return true;

@@ -17,6 +17,7 @@ struct ObjectSetEntry {
 
 struct ObjectSet {
     std::string file;  // the game path the host asked for, or its replacement
+    std::string path;  // the file read (the mod's) or the game path (the host's own)
     bool fromMod = false;
     std::vector<ObjectSetEntry> entries;
 };

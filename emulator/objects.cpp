@@ -231,11 +231,10 @@ int SpawnObject(const ObjectPlacement& placement, std::string& error) {
     state.kind = static_cast<uint8_t>(placement.row);
     state.count = placement.count;
     state.value = placement.value;
-    for (int axis = 0; axis < 3; ++axis) {
-        state.rotation[axis] = placement.rotation[axis];
-        state.position[axis] = placement.position[axis];
-        state.scale[axis] = placement.scale[axis];
-    }
+    // As bytes: the host places what the file says, a signalling NaN included.
+    std::memcpy(state.rotation, placement.rotation, sizeof state.rotation);
+    std::memcpy(state.position, placement.position, sizeof state.position);
+    std::memcpy(state.scale, placement.scale, sizeof state.scale);
     object->task.state = &object->state;
     object->task.update = entry.factory;
     HostObject& started = *object;

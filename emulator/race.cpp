@@ -141,7 +141,7 @@ void StartObjects(RaceReport& race) {
     race.objectSetFromMod = set.fromMod;
     for (const ObjectSetEntry& entry : set.entries) {
         const int id = SpawnObject(entry.placement, error);
-        if (id == 0) StopScript(set.file + ": offset " + std::to_string(entry.offset) + ": " + error);
+        if (id == 0) StopScript(set.path + ": offset " + std::to_string(entry.offset) + ": " + error);
         Count(race.objects, ObjectKind(id));
     }
 }
