@@ -61,6 +61,7 @@ bool OpenTrace(const std::string& destination, std::string& error) {
 }
 
 void Trace(const char* call, TraceLine fields) {
+    if (traceStream == nullptr && traceObserver == nullptr && heldCalls.empty()) return;
     TraceLine line = CallLine(call, std::move(fields));
     if (traceObserver != nullptr) traceObserver(line);
     Emit(std::move(line));
