@@ -34,15 +34,6 @@ Value Load(const uint8_t* p) {
     return value;
 }
 
-// The float the bytes hold, bit for bit; a NaN need only stay a NaN, since an
-// x87 load (the 32-bit calling convention returns floats that way) quiets a
-// signalling one, and every NaN means the same to the mod.
-bool SameFloat(float value, const uint8_t* bytes) {
-    const float stored = Load<float>(bytes);
-    if (stored != stored) return value != value;
-    return std::memcmp(&value, bytes, 4) == 0;
-}
-
 // The reader opens a path; a memory file system spares the disk where there is one.
 const std::string& InputPath() {
     static const std::string path = [] {
@@ -84,8 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(placed.value == Load<int16_t>(entry + 2));
         for (int axis = 0; axis < 3; ++axis) {
             FUZZ_CHECK(placed.rotation[axis] == Load<int32_t>(entry + 4 + 4 * axis));
-            FUZZ_CHECK(SameFloat(placed.position[axis], entry + 16 + 4 * axis));
-            FUZZ_CHECK(SameFloat(placed.scale[axis], entry + 28 + 4 * axis));
+            // Bit for bit: a signalling NaN must reach the mod as it is.
+            FUZZ_CHECK(std::memcmp(&placed.position[axis], entry + 16 + 4 * axis, 4) == 0);
+            FUZZ_CHECK(std::memcmp(&placed.scale[axis], entry + 28 + 4 * axis, 4) == 0);
         }
     }
     return 0;
