@@ -1,0 +1,88 @@
+// Fuzz target that reads each input with both readers of the model format:
+// the mod's `ModelFile` and the emulator's own `ReadAssetFile`, from which the
+// traces name nodes and models.  The emulator must read every file the mod
+// loads (it follows only the hierarchy, so it may also take files the mod
+// refuses for a geometry offset), and for a file both read, the mod's block
+// must be the file's data area with exactly the fields the emulator lists as
+// converted turned into addresses and every other byte as the file has it.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
+#include "asset_index.h"
+#include "assets/model_file.h"
+#include "fuzz_target.h"
+#include "options.h"
+
+// The emulator's main.cpp defines these, and code the asset index links with
+// refers to them; the readers under test use neither.
+EmulatorOptions options;
+bool ParseVersion(const std::string&, uint8_t&, uint8_t&) { return false; }
+
+namespace {
+
+uint32_t Load32(const uint8_t* p) {
+    uint32_t value;
+    std::memcpy(&value, p, 4);
+    return value;
+}
+
+const std::string& InputPath() {
+    static const std::string path = [] {
+        std::error_code error;
+        const auto folder = std::filesystem::is_directory("/dev/shm", error)
+                                ? std::filesystem::path("/dev/shm")
+                                : std::filesystem::temp_directory_path();
+        const auto file = folder / ("kartmod-fuzz-asset-index-" + std::to_string(getpid()) + ".hvnmdl");
+        std::atexit([] { std::remove(InputPath().c_str()); });
+        return file.string();
+    }();
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string& path = InputPath();
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    FUZZ_CHECK(out != nullptr);
+    FUZZ_CHECK(std::fwrite(data, 1, size, out) == size);
+    std::fclose(out);
+
+    const ModelFile model(path.c_str());
+    IndexedAssetFile indexed;
+    const bool read = ReadAssetFile(path, "input", indexed);
+    FUZZ_CHECK(read || model.root == nullptr);
+    if (model.root == nullptr) return 0;
+
+    const std::vector<uint8_t>& block = model.buffers.front();
+    const auto base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block.data()));
+    FUZZ_CHECK(indexed.format == static_cast<uint32_t>(model.format));
+    FUZZ_CHECK(indexed.data.size() == block.size());
+    FUZZ_CHECK(reinterpret_cast<const uint8_t*>(model.root) == block.data() + (indexed.rootOffset - 16));
+
+    std::vector<bool> field(block.size(), false);
+    for (const uint32_t offset : indexed.converted) {
+        FUZZ_CHECK(offset >= 16 && offset - 16 + 4 <= block.size());
+        const uint32_t index = offset - 16;
+        FUZZ_CHECK(Load32(block.data() + index) == Load32(data + offset) + base - 16);
+        for (uint32_t byte = index; byte < index + 4; ++byte) {
+            FUZZ_CHECK(!field[byte]);  // no field is listed twice or overlaps another
+            field[byte] = true;
+        }
+    }
+    for (std::size_t byte = 0; byte < block.size(); ++byte) {
+        if (!field[byte]) FUZZ_CHECK(block[byte] == data[16 + byte]);
+    }
+    return 0;
+}
