@@ -99,6 +99,16 @@ TEST(RendererBridge, VersionGateAndScrollingOffsets) {
     EXPECT_EQ(uvCalls[2].u, 0.0f);
     EXPECT_EQ(uvCalls[2].v, 0.0f);
 
+    // An accepted record with null tables is stored as it is, and leaves nothing usable.
+    RendererApi empty{};
+    empty.versionMajor = 2;
+    AcceptRendererApi(&empty);
+    EXPECT_EQ(rendererDrawOps, nullptr);
+    EXPECT_FALSE(RendererUsable());
+    AcceptRendererApi(nullptr);
+    EXPECT_FALSE(RendererUsable());
+    AcceptRendererApi(&current);
+
     // Not usable: the callbacks call nothing and hand the index back.
     rendererPresent = false;
     uvCalls.clear();
