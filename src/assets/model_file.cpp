@@ -1,8 +1,8 @@
 #include "assets/model_file.h"
 
-#include <bit>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "host/platform.h"
@@ -32,69 +32,71 @@ std::string Hex(uint64_t value) {
     return text;
 }
 
-// ------------------------------------------------------------------ bitmaps
+// ------------------------------------------------------------------ claimed bytes
 
 // One bit per byte of the data block.  Byte granularity, not word: records
 // need not be 4-aligned in a model file, and the bitmap stays 1/8 of the block.
-using Bitmap = std::vector<uint32_t>;
+using Bitmap = std::vector<uint64_t>;
 
-void Resize(Bitmap& bits, uint32_t byteCount) { bits.assign(byteCount / 32 + 1, 0); }
-bool Test(const Bitmap& bits, uint32_t i) { return (bits[i >> 5] >> (i & 31)) & 1u; }
-void Set(Bitmap& bits, uint32_t i) { bits[i >> 5] |= 1u << (i & 31); }
+bool Test(const Bitmap& bits, uint32_t i) { return (bits[i >> 6] >> (i & 63)) & 1u; }
 
-// Mask of bits [from, to) within one 32-bit word, 0 <= from < to <= 32.
-uint32_t WordMask(uint32_t from, uint32_t to) {
-    const uint32_t high = to == 32 ? ~0u : (1u << to) - 1;
-    return high & ~((1u << from) - 1);
-}
-
-// True when no bit of [begin, end) is set; then sets them all.
+// True when no bit of [begin, end) is set; then sets them all.  It tests and
+// sets one word at a time and stops at the first word with a bit set, leaving
+// the words before it set: a failed claim ends the walk, so nobody reads them.
 bool SetRangeIfClear(Bitmap& bits, uint32_t begin, uint32_t end) {
-    for (int pass = 0; pass < 2; ++pass) {
-        for (uint32_t i = begin; i < end;) {
-            const uint32_t word = i >> 5;
-            const uint32_t to = (end - (i & ~31u)) >= 32 ? 32 : end - (i & ~31u);
-            const uint32_t mask = WordMask(i & 31, to);
-            if (pass == 0 && (bits[word] & mask) != 0) return false;
-            if (pass == 1) bits[word] |= mask;
-            i = (i & ~31u) + 32;
-        }
+    if (begin >= end) return true;
+    uint32_t word = begin >> 6;
+    const uint32_t last = (end - 1) >> 6;
+    uint64_t mask = ~uint64_t{0} << (begin & 63);
+    for (;;) {
+        if (word == last) mask &= ~uint64_t{0} >> (63 - ((end - 1) & 63));
+        if ((bits[word] & mask) != 0) return false;
+        bits[word] |= mask;
+        if (word == last) return true;
+        ++word;
+        mask = ~uint64_t{0};
     }
-    return true;
 }
 
 // ------------------------------------------------------------------ fix-up walk
 
-enum class ArrayKind : uint8_t { MeshSets, VertexAttributes, Meshes };
+enum class RecordKind : uint8_t { Node, ModelRecord, MeshSets, VertexAttributes, Meshes };
 
-struct ArrayUse {
-    ArrayKind kind;
-    uint32_t count;  // entries fixed when the array was first reached
+struct Entered {
+    RecordKind kind;
+    uint16_t count;  // entries fixed when an array was first reached, else 0
 };
 
-// Walks the hierarchy in the order of the fix-up rule, with the offsets still
-// as stored, and checks everything it would read or convert.  It converts
-// nothing: it marks the fields to convert, and Convert() adds the block's
-// address to them only once the whole walk has passed.
+// Walks the hierarchy in the order of the fix-up rule and checks everything it
+// reads or converts.  Each field is read once, and converted as soon as it has
+// passed its checks: records do not overlap and each is entered once, so no
+// field is read after its conversion.  A file that fails a check later loses
+// its whole block, so no partly converted block leaves the reader.
 //
 // Besides the ranges it rejects what would make the in-place fix-up unsound:
 // records that overlap (a field converted twice, or read after conversion), a
 // link back to the root (walked twice), and one record reached as two kinds
 // (a node link naming a model record, a shared array reached with more entries
 // than were fixed), since the host would then follow unconverted offsets.
+//
+// Every record entered claims its first byte, except an array of no entries;
+// so a link to an unclaimed byte names a new record unless some empty array
+// was entered, and most files never need to look a record up.  The records
+// entered are listed in walk order, and put in a table by block index only
+// when a link first names a claimed byte (a shared record, or an overlap), or
+// any byte once an empty array was entered.
 class FixUpWalk {
 public:
-    FixUpWalk(uint8_t* block, uint32_t size, ModelFormat format, Bitmap& visited,
+    FixUpWalk(uint8_t* block, uint32_t size, ModelFormat format, std::vector<uint32_t>& visited,
               ModelReadReport* report)
-        : block_(block), size_(size), format_(format), visited_(visited), report_(report) {
-        Resize(visited_, size);
-        Resize(nodes_, size);
-        Resize(claimed_, size);
-        Resize(fields_, size);
+        : block_(block), base_(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block)) - 16),
+          size_(size), format_(format), visited_(visited), report_(report) {
+        claimed_.assign(size / 64 + 1, 0);
+        // Room for a record every 16 bytes; only the part used is ever touched.
+        visited_.reserve(size / 8);
     }
 
     bool Run(uint32_t rootOffset);
-    void Convert();
 
 private:
     bool Fail(uint32_t index, const std::string& expected);  // index: into the block
@@ -105,24 +107,56 @@ private:
     // Block index of `offset` when [offset, offset + length) lies in the data area.
     bool Inside(uint32_t offset, uint32_t length, uint32_t& index) const;
     bool Claim(uint32_t index, uint32_t length, uint32_t fieldIndex, const char* what);
+    // Kept out of line, so that a claim that passes builds no message.
+    [[gnu::noinline, gnu::cold]] bool Overlap(uint32_t index, uint32_t fieldIndex, const char* what);
+    // Turns the checked file offset in the field at `fieldIndex` into an address.
+    void Convert(uint32_t fieldIndex, uint32_t offset) { Store32(block_ + fieldIndex, offset + base_); }
+    // The record entered at `index`, or null when none was.
+    const Entered* Find(uint32_t index);
+    void Enter(uint32_t index, RecordKind kind, uint32_t count);
     bool PlainOffset(uint32_t fieldIndex, const char* what);
     bool NodeLink(uint32_t fieldIndex, const char* what, bool& walkIt, uint32_t& target);
     bool Model(uint32_t nodeIndex);
     bool FixModel(uint32_t index);
-    bool CountedArray(uint32_t fieldIndex, uint32_t count, ArrayKind kind, const char* what);
+    bool CountedArray(uint32_t fieldIndex, uint32_t count, RecordKind kind, const char* what);
     bool VertexAttributes(uint32_t fieldIndex);
 
     uint8_t* block_;
+    uint32_t base_;  // the address of file offset 0
     uint32_t size_;
     ModelFormat format_;
-    Bitmap& visited_;  // records entered by the walk (the root never is)
-    Bitmap nodes_;     // records walked as nodes, the root included
-    Bitmap claimed_;   // bytes that some record reads or converts
-    Bitmap fields_;    // first bytes of the fields Convert() turns into addresses
-    std::unordered_map<uint32_t, ArrayUse> arrays_;
+    // Records entered by the walk (the root never is), two words each: the
+    // block index, then the kind and the count (kind << 16 | count).
+    std::vector<uint32_t>& visited_;
+    std::unordered_map<uint32_t, Entered> table_;  // visited_ by block index, once needed
+    bool tabled_ = false;
+    bool emptyArrays_ = false;  // some array of no entries, claiming no byte, was entered
+    Bitmap claimed_;            // bytes that some record reads or converts
     uint32_t root_ = 0;
     ModelReadReport* report_;
 };
+
+const Entered* FixUpWalk::Find(uint32_t index) {
+    if (!emptyArrays_ && !Test(claimed_, index)) return nullptr;
+    if (!tabled_) {
+        tabled_ = true;
+        table_.reserve(visited_.size());
+        for (size_t i = 0; i < visited_.size(); i += 2) {
+            const uint32_t tag = visited_[i + 1];
+            table_.emplace(visited_[i], Entered{static_cast<RecordKind>(tag >> 16),
+                                                static_cast<uint16_t>(tag & 0xFFFF)});
+        }
+    }
+    const auto found = table_.find(index);
+    return found == table_.end() ? nullptr : &found->second;
+}
+
+void FixUpWalk::Enter(uint32_t index, RecordKind kind, uint32_t count) {
+    const Entered entered{kind, static_cast<uint16_t>(count)};  // counts are 16-bit fields
+    visited_.push_back(index);
+    visited_.push_back(static_cast<uint32_t>(kind) << 16 | entered.count);
+    if (tabled_) table_.emplace(index, entered);
+}
 
 bool FixUpWalk::Fail(uint32_t index, const std::string& expected) {
     return FailAtFileOffset(index + 16, expected);
@@ -141,6 +175,10 @@ bool FixUpWalk::Inside(uint32_t offset, uint32_t length, uint32_t& index) const 
 
 bool FixUpWalk::Claim(uint32_t index, uint32_t length, uint32_t fieldIndex, const char* what) {
     if (SetRangeIfClear(claimed_, index, index + length)) return true;
+    return Overlap(index, fieldIndex, what);
+}
+
+bool FixUpWalk::Overlap(uint32_t index, uint32_t fieldIndex, const char* what) {
     return Fail(fieldIndex, std::string(what) + " at " + Hex(uint64_t{index} + 16) +
                                 " not overlapping another record");
 }
@@ -153,7 +191,7 @@ bool FixUpWalk::PlainOffset(uint32_t fieldIndex, const char* what) {
     if (!Inside(offset, 1, index)) {
         return Fail(fieldIndex, std::string(what) + " offset 0 or " + Area() + ", found " + Hex(offset));
     }
-    Set(fields_, fieldIndex);
+    Convert(fieldIndex, offset);
     return true;
 }
 
@@ -170,16 +208,15 @@ bool FixUpWalk::NodeLink(uint32_t fieldIndex, const char* what, bool& walkIt, ui
         return Fail(fieldIndex, std::string(what) + " link to a node other than the root, found " +
                                     Hex(offset));
     }
-    Set(fields_, fieldIndex);
-    if (Test(visited_, target)) {
-        if (!Test(nodes_, target)) {
+    Convert(fieldIndex, offset);
+    if (const Entered* entered = Find(target)) {
+        if (entered->kind != RecordKind::Node) {
             return Fail(fieldIndex, std::string(what) + " link to a node, found the record at " +
                                         Hex(offset) + " that is no node");
         }
         return true;
     }
-    Set(visited_, target);
-    Set(nodes_, target);
+    Enter(target, RecordKind::Node, 0);
     walkIt = true;
     return Claim(target, kNodeSize, fieldIndex, "a node");
 }
@@ -188,7 +225,6 @@ bool FixUpWalk::Run(uint32_t rootOffset) {
     if (!Inside(rootOffset, kNodeSize, root_)) {
         return FailAtFileOffset(8, "model offset of a 52-byte node " + Area() + ", found " + Hex(rootOffset));
     }
-    Set(nodes_, root_);
     if (!Claim(root_, kNodeSize, root_, "the root node")) return false;
 
     // Nodes whose sibling step waits until their child's subtree is walked:
@@ -233,15 +269,15 @@ bool FixUpWalk::Model(uint32_t nodeIndex) {
         return Fail(fieldIndex, "model offset of a " + std::to_string(length) + "-byte model record " +
                                     Area() + ", found " + Hex(offset));
     }
-    Set(fields_, fieldIndex);
-    if (Test(visited_, index)) {
-        if (Test(nodes_, index) || arrays_.count(index) != 0) {
+    Convert(fieldIndex, offset);
+    if (const Entered* entered = Find(index)) {
+        if (entered->kind != RecordKind::ModelRecord) {
             return Fail(fieldIndex, "model offset of a model record, found the record at " +
                                         Hex(offset) + " that is no model record");
         }
         return true;
     }
-    Set(visited_, index);
+    Enter(index, RecordKind::ModelRecord, 0);
     if (!Claim(index, length, fieldIndex, "a model record")) return false;
     return FixModel(index);
 }
@@ -250,7 +286,7 @@ bool FixUpWalk::FixModel(uint32_t index) {
     switch (format_) {
     case ModelFormat::Basic:
         return PlainOffset(index + 0, "point array") && PlainOffset(index + 4, "normal array") &&
-               CountedArray(index + 12, Load16(block_ + index + 20), ArrayKind::MeshSets,
+               CountedArray(index + 12, Load16(block_ + index + 20), RecordKind::MeshSets,
                             "mesh-set array") &&
                PlainOffset(index + 16, "material array");
     case ModelFormat::Chunk:
@@ -259,9 +295,9 @@ bool FixUpWalk::FixModel(uint32_t index) {
         const auto opaque = static_cast<int16_t>(Load16(block_ + index + 16));
         const auto translucent = static_cast<int16_t>(Load16(block_ + index + 18));
         return VertexAttributes(index + 0) &&
-               CountedArray(index + 8, opaque > 0 ? opaque : 0, ArrayKind::Meshes,
+               CountedArray(index + 8, opaque > 0 ? opaque : 0, RecordKind::Meshes,
                             "opaque mesh array") &&
-               CountedArray(index + 12, translucent > 0 ? translucent : 0, ArrayKind::Meshes,
+               CountedArray(index + 12, translucent > 0 ? translucent : 0, RecordKind::Meshes,
                             "translucent mesh array");
     }
     case ModelFormat::None:
@@ -271,10 +307,10 @@ bool FixUpWalk::FixModel(uint32_t index) {
 }
 
 // A mesh-set array (Basic) or mesh array (MeshList) of `count` entries.
-bool FixUpWalk::CountedArray(uint32_t fieldIndex, uint32_t count, ArrayKind kind, const char* what) {
+bool FixUpWalk::CountedArray(uint32_t fieldIndex, uint32_t count, RecordKind kind, const char* what) {
     const uint32_t offset = Load32(block_ + fieldIndex);
     if (offset == 0) return true;
-    const uint32_t entrySize = kind == ArrayKind::MeshSets ? kMeshSetEntrySize : kMeshEntrySize;
+    const uint32_t entrySize = kind == RecordKind::MeshSets ? kMeshSetEntrySize : kMeshEntrySize;
     const uint32_t length = count * entrySize;  // at most 65535 * 24
     uint32_t index;
     if (!Inside(offset, length == 0 ? 1 : length, index)) {
@@ -282,21 +318,20 @@ bool FixUpWalk::CountedArray(uint32_t fieldIndex, uint32_t count, ArrayKind kind
                                     std::to_string(entrySize) + " bytes " + Area() + ", found " +
                                     Hex(offset));
     }
-    Set(fields_, fieldIndex);
-    if (Test(visited_, index)) {
-        const auto use = arrays_.find(index);
-        if (use == arrays_.end() || use->second.kind != kind || use->second.count < count) {
+    Convert(fieldIndex, offset);
+    if (const Entered* entered = Find(index)) {
+        if (entered->kind != kind || entered->count < count) {
             return Fail(fieldIndex, std::string(what) + " shared only with arrays of its kind and of " +
                                         "at least " + std::to_string(count) + " entries, found " +
                                         Hex(offset));
         }
         return true;
     }
-    Set(visited_, index);
-    arrays_[index] = {kind, count};
+    if (length == 0) emptyArrays_ = true;
+    Enter(index, kind, count);
     if (!Claim(index, length, fieldIndex, what)) return false;
     for (uint32_t entry = index; entry < index + length; entry += entrySize) {
-        const bool fixed = kind == ArrayKind::MeshSets
+        const bool fixed = kind == RecordKind::MeshSets
                                ? PlainOffset(entry + 4, "mesh-set entry") &&
                                      PlainOffset(entry + 8, "mesh-set entry") &&
                                      PlainOffset(entry + 12, "mesh-set entry") &&
@@ -317,17 +352,15 @@ bool FixUpWalk::VertexAttributes(uint32_t fieldIndex) {
     if (!Inside(offset, 1, index)) {
         return Fail(fieldIndex, "vertex attribute list offset 0 or " + Area() + ", found " + Hex(offset));
     }
-    Set(fields_, fieldIndex);
-    if (Test(visited_, index)) {
-        const auto use = arrays_.find(index);
-        if (use == arrays_.end() || use->second.kind != ArrayKind::VertexAttributes) {
+    Convert(fieldIndex, offset);
+    if (const Entered* entered = Find(index)) {
+        if (entered->kind != RecordKind::VertexAttributes) {
             return Fail(fieldIndex, "vertex attribute list shared only with other models' lists, found " +
                                         Hex(offset));
         }
         return true;
     }
-    Set(visited_, index);
-    arrays_[index] = {ArrayKind::VertexAttributes, 0};
+    Enter(index, RecordKind::VertexAttributes, 0);
     for (uint32_t entry = index;; entry += kVertexAttributeEntrySize) {
         if (entry >= size_) {
             return Fail(fieldIndex, "vertex attribute list ended by an entry of kind 0xFF " + Area());
@@ -342,16 +375,6 @@ bool FixUpWalk::VertexAttributes(uint32_t fieldIndex) {
         if (!Claim(entry, kVertexAttributeEntrySize, fieldIndex, "a vertex attribute entry") ||
             !PlainOffset(entry + 8, "vertex attribute data")) {
             return false;
-        }
-    }
-}
-
-void FixUpWalk::Convert() {
-    const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block_)) - 16;
-    for (uint32_t word = 0; word < fields_.size(); ++word) {
-        for (uint32_t bits = fields_[word]; bits != 0; bits &= bits - 1) {
-            uint8_t* field = block_ + word * 32 + static_cast<uint32_t>(std::countr_zero(bits));
-            Store32(field, Load32(field) + base);
         }
     }
 }
@@ -428,8 +451,19 @@ bool ChunkListReader::Labels(uint64_t chunkData) {
         if (!String(chunkData, position, pair + 4, name)) return false;
         // Always converted, 0 included; the address is only a key here.
         const uintptr_t address = base + labelOffset - 16;
-        model_.labelsByAddress[address] = name;
-        model_.labelsByName[name] = address;
+        // Labels mostly come in order: then each goes in at the end of its map.
+        auto& byAddress = model_.labelsByAddress;
+        if (byAddress.empty() || byAddress.rbegin()->first < address) {
+            byAddress.emplace_hint(byAddress.end(), address, name);
+        } else {
+            byAddress[address] = name;
+        }
+        auto& byName = model_.labelsByName;
+        if (byName.empty() || byName.rbegin()->first < name) {
+            byName.emplace_hint(byName.end(), std::move(name), address);
+        } else {
+            byName[std::move(name)] = address;
+        }
     }
 }
 
@@ -585,18 +619,19 @@ void ReadModelFile(ModelFile& model, const char* path, ModelReadReport* report) 
     {
         FixUpWalk walk(block.data(), blockSize, format, visited, report);
         if (!walk.Run(modelOffset)) return clear();
-        walk.Convert();
     }
     visited.clear();
     visited.shrink_to_fit();
     root = reinterpret_cast<ObjectNode*>(block.data() + (modelOffset - kModelHeaderSize));
 
-    std::vector<uint8_t> tail(size - chunkListOffset);
-    if (!tail.empty() && std::fread(tail.data(), 1, tail.size(), file.file) != tail.size()) {
+    // Read over at once, so left unfilled.
+    const uint32_t tailSize = size - chunkListOffset;
+    const std::unique_ptr<uint8_t[]> tail(new uint8_t[tailSize]);
+    if (tailSize > 0 && std::fread(tail.get(), 1, tailSize, file.file) != tailSize) {
         if (report != nullptr) report->problems.push_back({chunkListOffset, "a readable chunk list", false});
         return;
     }
-    ChunkListReader(model, tail.data(), chunkListOffset, size, report).Read();
+    ChunkListReader(model, tail.get(), chunkListOffset, size, report).Read();
 }
 
 }  // namespace
