@@ -8,6 +8,8 @@ CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 setup:
 	@bash scripts/setup
 
+# Configured build folders stay: the tests build the release package in one.
+.PRECIOUS: build/%/build.ninja
 build/%/build.ninja: CMakePresets.json
 	cmake --preset $* > build-$*.log || (cat build-$*.log; exit 1)
 	@rm -f build-$*.log
