@@ -6,6 +6,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -18,3 +28,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
             std::abort();                                                                \
         }                                                                                \
     } while (false)
+
+// The readers under test open a path, so each input goes through one file of
+// this process, named for the target and removed when the process ends.  A
+// memory file system where there is one: rewriting a file on disk thousands of
+// times a second costs more than the reading under test.
+inline const std::string& WriteInputFile(const uint8_t* data, size_t size, const char* name) {
+    static const std::string path = [name] {
+        std::error_code error;
+        const auto folder = std::filesystem::is_directory("/dev/shm", error)
+                                ? std::filesystem::path("/dev/shm")
+                                : std::filesystem::temp_directory_path();
+        const auto file = folder / ("kartmod-fuzz-" + std::to_string(getpid()) + "-" + name);
+        std::atexit([] { std::remove(path.c_str()); });
+        return file.string();
+    }();
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    FUZZ_CHECK(out != nullptr);
+    FUZZ_CHECK(std::fwrite(data, 1, size, out) == size);
+    std::fclose(out);
+    return path;
+}

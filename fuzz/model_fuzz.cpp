@@ -8,17 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#ifdef _WIN32
-#include <process.h>
-#define getpid _getpid
-#else
-#include <unistd.h>
-#endif
 
 #include "assets/model_file.h"
 #include "fuzz_target.h"
@@ -173,31 +166,11 @@ void CheckMetadata(const ModelFile& model) {
     }
 }
 
-// The reader opens a path, so the input goes through a file of this process;
-// it is removed when the process ends.
-const std::string& InputPath() {
-    static const std::string path = [] {
-        // A memory file system where there is one: rewriting a file on disk
-        // thousands of times a second costs more than the reading under test.
-        std::error_code error;
-        const auto folder = std::filesystem::is_directory("/dev/shm", error)
-                                ? std::filesystem::path("/dev/shm")
-                                : std::filesystem::temp_directory_path();
-        const auto file = folder / ("kartmod-fuzz-model-" + std::to_string(getpid()) + ".hvnmdl");
-        std::atexit([] { std::remove(InputPath().c_str()); });
-        return file.string();
-    }();
-    return path;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& path = InputPath();
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    FUZZ_CHECK(out != nullptr);
-    FUZZ_CHECK(std::fwrite(data, 1, size, out) == size);
-    std::fclose(out);
+    const std::string& path = WriteInputFile(data, size, "model.hvnmdl");
 
     // The mod reads without a report, hvnmdl with one; inputs of odd length
     // take the tools' path, whose answer must agree with the model.

@@ -5,16 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <process.h>
-#define getpid _getpid
-#else
-#include <unistd.h>
-#endif
 
 #include "fuzz_target.h"
 #include "object_set.h"
@@ -34,28 +27,11 @@ Value Load(const uint8_t* p) {
     return value;
 }
 
-// The reader opens a path; a memory file system spares the disk where there is one.
-const std::string& InputPath() {
-    static const std::string path = [] {
-        std::error_code error;
-        const auto folder = std::filesystem::is_directory("/dev/shm", error)
-                                ? std::filesystem::path("/dev/shm")
-                                : std::filesystem::temp_directory_path();
-        const auto file = folder / ("kartmod-fuzz-object-set-" + std::to_string(getpid()) + ".bin");
-        std::atexit([] { std::remove(InputPath().c_str()); });
-        return file.string();
-    }();
-    return path;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& path = InputPath();
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    FUZZ_CHECK(out != nullptr);
-    FUZZ_CHECK(std::fwrite(data, 1, size, out) == size);
-    std::fclose(out);
+    const std::string& path = WriteInputFile(data, size, "object-set.bin");
 
     std::vector<ObjectSetEntry> entries;
     std::string error;
