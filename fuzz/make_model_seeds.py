@@ -146,6 +146,11 @@ def main():
     seeds = {"basic_shared_mesh_sets.hvnmdl": basic(), "chunk_single_node.hvnmdl": chunk_single(),
              "chunk_sibling_back_link.hvnmdl": chunk_back_link(),
              "meshlist_attributes_and_meshes.hvnmdl": meshlist()}
+    # Kept from a finding: the mod refuses it for its point array offset, the
+    # emulator's asset index takes it.
+    outside = bytearray(seeds["basic_shared_mesh_sets.hvnmdl"])
+    outside[0x63] = 0xBF
+    seeds["basic_geometry_offset_outside.hvnmdl"] = bytes(outside)
     for name, data in seeds.items():
         with open(os.path.join(OUT, name), "wb") as out:
             out.write(data)
