@@ -320,8 +320,9 @@ std::vector<ScriptStep> ReadScriptText(const std::string& name, const std::strin
     return ReadScriptLines(input, name);
 }
 
-std::vector<ScriptStep> ReadScriptLines(std::istream& input, const std::string& name) {
-    std::vector<ScriptStep> steps;
+bool ParseScriptLines(std::istream& input, const std::string& name, std::vector<ScriptStep>& steps,
+                      std::string& error) {
+    steps.clear();
     int lineNumber = 0;
     for (std::string line; std::getline(input, line);) {
         ++lineNumber;
@@ -330,12 +331,26 @@ std::vector<ScriptStep> ReadScriptLines(std::istream& input, const std::string& 
         if (words.empty()) continue;
         const std::string place = name + ":" + std::to_string(lineNumber);
         const CommandDefinition* command = FindCommand(words[0]);
-        if (command == nullptr) BadScript(place, "unknown command '" + words[0] + "'");
+        if (command == nullptr) {
+            error = place + ": unknown command '" + words[0] + "'";
+            return false;
+        }
         try {
             steps.push_back({place, words[0], command->parse({words.begin() + 1, words.end()})});
-        } catch (const ScriptError& error) {
-            BadScript(place, error.message);
+        } catch (const ScriptError& failure) {
+            error = place + ": " + failure.message;
+            return false;
         }
+    }
+    return true;
+}
+
+std::vector<ScriptStep> ReadScriptLines(std::istream& input, const std::string& name) {
+    std::vector<ScriptStep> steps;
+    std::string error;
+    if (!ParseScriptLines(input, name, steps, error)) {
+        std::fprintf(stderr, "kartemu: %s\n", error.c_str());
+        std::exit(kExitBadInput);
     }
     return steps;
 }

@@ -20,6 +20,10 @@ std::vector<ScriptStep> ReadScript(const std::string& path);
 std::vector<ScriptStep> ReadScriptLines(std::istream& input, const std::string& name);
 std::vector<ScriptStep> ReadScriptText(const std::string& name, const std::string& text);
 
+// The same check without ending the process: false with "FILE:LINE: message".
+bool ParseScriptLines(std::istream& input, const std::string& name, std::vector<ScriptStep>& steps,
+                      std::string& error);
+
 void RunScript(const std::vector<ScriptStep>& steps);
 
 // A mistake that shows only while the script runs (an object that is not

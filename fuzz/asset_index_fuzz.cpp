@@ -17,10 +17,6 @@
 #include "fuzz_target.h"
 #include "options.h"
 
-// The emulator's main.cpp defines these, and code the asset index links with
-// refers to them; the readers under test use neither.
-EmulatorOptions options;
-bool ParseVersion(const std::string&, uint8_t&, uint8_t&) { return false; }
 
 namespace {
 

@@ -13,10 +13,6 @@
 #include "object_set.h"
 #include "options.h"
 
-// The emulator's main.cpp defines these, and the script reader that the
-// object-set code links with refers to them; the reader under test uses neither.
-EmulatorOptions options;
-bool ParseVersion(const std::string&, uint8_t&, uint8_t&) { return false; }
 
 namespace {
 
