@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: demo test setup build package bench fuzz reliability clean
+.PHONY: demo test check setup build package bench fuzz reliability clean
 
 setup:
 	@bash scripts/setup
@@ -29,6 +29,11 @@ test: setup
 	ctest --preset linux32 -j $(CTEST_JOBS)
 	ctest --preset linux32-asan -j $(CTEST_JOBS)
 	ctest --preset win32 -j $(CTEST_JOBS)
+
+# The contributors' loop: the everyday build, then its unit and integration
+# tests without the valgrind and fuzz runs (seconds, not minutes).
+check: build-linux32
+	ctest --preset linux32 -LE 'valgrind|fuzz' -j $(CTEST_JOBS)
 
 # Every performance figure in one table; docs/performance.md explains them.
 bench: build-linux32

@@ -11,8 +11,8 @@ import unittest
 from kartemu import COMMAND, EmulatorTest, FAKE_MODS, LIBRARY_SUFFIX, WINE, host_path
 
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
-# KARTEMU_REGENERATE=1 writes the demo summaries anew (then check the diff).
-REGENERATE = os.environ.get("KARTEMU_REGENERATE") == "1"
+# KARTMOD_UPDATE_GOLDEN=1 writes the demo summaries anew (then check the diff).
+REGENERATE = os.environ.get("KARTMOD_UPDATE_GOLDEN") == "1"
 
 BUILD, LUMOX = 13, 14
 BUILDINGS = ["model_vornbuilding", "model_overpass", "model_tinybuilding", "model_mediumbuilding",

@@ -14,6 +14,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCES = os.path.join(HERE, "hvnmdl")
 GOLDEN = os.path.join(HERE, "golden", "hvnmdl_info.txt")
+# KARTMOD_UPDATE_GOLDEN=1 writes the golden text anew (then check the diff).
+UPDATE_GOLDEN = os.environ.get("KARTMOD_UPDATE_GOLDEN") == "1"
 
 
 def hvnmdl(*args, cwd=None):
@@ -39,6 +41,9 @@ class Hvnmdl(unittest.TestCase):
         self.build(os.path.join(SOURCES, "small.json"), "small.hvnmdl")
         result = hvnmdl("info", "small.hvnmdl", cwd=self.dir)
         self.assertEqual(result.returncode, 0, result.stderr)
+        if UPDATE_GOLDEN:
+            with open(GOLDEN, "w", encoding="utf-8", newline="\n") as golden:
+                golden.write(result.stdout)
         with open(GOLDEN, encoding="utf-8") as golden:
             self.assertEqual(result.stdout, golden.read())
 
