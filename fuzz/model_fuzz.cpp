@@ -1,10 +1,11 @@
-// Fuzz target for the model reader.  Any file must load or load empty, and a
-// loaded model must be safe to hand to the host: after construction the target
-// walks every node and record reachable from the root, as the host's drawing
-// routines would follow them, and checks that every address lies inside the
-// data block with the whole record it names, and that every field holds the
-// file's offset converted exactly once (so none was missed or fixed twice)
-// while the bytes around the fields are as the file had them.
+// Fuzz target for the model reader.  Any file must load or load empty, exactly
+// as the plain reference reading says: the same verdict, and for a file read
+// soundly the same block, root, labels, names, texts and chunks.  A loaded
+// model must also be safe to hand to the host: the target walks every node and
+// record reachable from the root, as the host's drawing routines would follow
+// them, and checks that every address lies inside the data block with the
+// whole record it names, and that every field holds the file's offset
+// converted exactly once (so none was missed or fixed twice).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "assets/model_file.h"
 #include "fuzz_target.h"
+#include "model_reference.h"
 
 namespace {
 
@@ -26,8 +28,8 @@ uint32_t Load32(const uint8_t* p) {
 
 class ReachableWalk {
 public:
-    ReachableWalk(const ModelFile& model, const uint8_t* file, size_t fileSize)
-        : format_(model.format), file_(file), fileSize_(fileSize),
+    ReachableWalk(const ModelFile& model, const uint8_t* file)
+        : format_(model.format), file_(file),
           begin_(reinterpret_cast<uintptr_t>(model.buffers.front().data())),
           size_(model.buffers.front().size()) {}
 
@@ -39,9 +41,6 @@ public:
         while (!pending.empty()) {
             const uintptr_t node = pending.back();
             pending.pop_back();
-            // flags, position, rotation and scale go to the host untouched.
-            CheckUnchanged(node + 0, 4);
-            CheckUnchanged(node + 8, 36);
             if (const uintptr_t model = Link(node + 4)) Model(model);
             for (const uintptr_t link : {node + 44, node + 48}) {
                 const uintptr_t next = Link(link);
@@ -59,13 +58,6 @@ private:
     void CheckRange(uintptr_t address, size_t length) const {
         FUZZ_CHECK(address >= begin_);
         FUZZ_CHECK(address - begin_ <= size_ && length <= size_ - (address - begin_));
-    }
-
-    void CheckUnchanged(uintptr_t address, size_t length) const {
-        CheckRange(address, length);
-        const size_t offset = FileOffset(address);
-        FUZZ_CHECK(offset + length <= fileSize_);
-        FUZZ_CHECK(std::memcmp(reinterpret_cast<const void*>(address), file_ + offset, length) == 0);
     }
 
     // A converted field: 0 stays 0, any other offset became block start + offset - 16.
@@ -144,7 +136,6 @@ private:
 
     ModelFormat format_;
     const uint8_t* file_;
-    size_t fileSize_;
     uintptr_t begin_;
     size_t size_;
     std::unordered_set<uintptr_t> nodes_;
@@ -169,15 +160,31 @@ void CheckMetadata(const ModelFile& model) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& path = WriteInputFile(data, size, "model.hvnmdl");
+// The reference reads plainly and slowly: larger inputs are checked for
+// safety only.
+constexpr size_t kReferenceLimit = 1 << 20;
 
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The mod reads without a report, hvnmdl with one; inputs of odd length
     // take the tools' path, whose answer must agree with the model.
     ModelReadReport report;
     const bool reported = size % 2 == 1;
-    const ModelFile model(path.c_str(), reported ? &report : nullptr);
+    const ModelFile model(std::span<const uint8_t>(data, size), reported ? &report : nullptr);
     FUZZ_CHECK(model.visited.empty());
+    if (size <= kReferenceLimit) {
+        const uint32_t base = model.root != nullptr
+                                  ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(model.buffers.front().data()))
+                                  : 0x10000000u;
+        const std::string diff =
+            CompareWithReference(model, ReadReferenceModel(std::vector<uint8_t>(data, data + size), base));
+        if (!diff.empty()) {
+            // Lists that read the chunk list over and over are cut on purpose.
+            ModelReadReport again;
+            const ModelFile cut(std::span<const uint8_t>(data, size), &again);
+            if (!again.listsCut) std::fprintf(stderr, "differs from the reference: %s\n", diff.c_str());
+            FUZZ_CHECK(again.listsCut);
+        }
+    }
     if (reported) {
         bool rejected = false;
         for (const ModelProblem& problem : report.problems) rejected |= problem.rejected;
@@ -191,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     FUZZ_CHECK(model.format != ModelFormat::None && !model.buffers.empty());
-    ReachableWalk(model, data, size).Run(model.root);
+    ReachableWalk(model, data).Run(model.root);
     CheckMetadata(model);
     return 0;
 }

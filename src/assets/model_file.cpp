@@ -1,6 +1,28 @@
+// The model reader.  It reads a file as the model rules do: the data area
+// into one block, the fix-up walk over it converting each stored offset in
+// place, then the chunk list.
+//
+// The safety rule.  A file is refused (loads empty) only when reading it that
+// way would
+//   - read or write outside the data area, or leave an offset that the host
+//     follows pointing outside it (a node, model record or array entry must lie
+//     whole inside; any other converted offset names a byte of the data area
+//     or its end),
+//   - convert one byte twice (a field converted twice, or two converted fields
+//     that overlap), or
+//   - leave the host a field the reader did not convert or a value it did not
+//     read: a count, an entry kind or a 0 offset that a conversion changes, or
+//     a record that the walk skips because its address was visited as another
+//     kind of record, or as an array of fewer entries (an empty array first
+//     reached at the address of a translucent array, say).
+// Everything else loads with exactly the rules' result, whatever the file's
+// layout: records shared, unaligned, flush with the end of the data area, or
+// overlapping in bytes that nothing reads or converts.
 #include "assets/model_file.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -28,35 +50,68 @@ void Store32(uint8_t* p, uint32_t value) { std::memcpy(p, &value, 4); }
 
 std::string Hex(uint64_t value) {
     char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
     return text;
 }
 
-// ------------------------------------------------------------------ claimed bytes
+// ------------------------------------------------------------------ bitmaps
 
-// One bit per byte of the data block.  Byte granularity, not word: records
-// need not be 4-aligned in a model file, and the bitmap stays 1/8 of the block.
-using Bitmap = std::vector<uint64_t>;
+// Zeroed words from calloc: the system hands large ones out as fresh pages,
+// so only the pages the walk touches cost anything.
+struct Words {
+    struct Free {
+        void operator()(uint64_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint64_t[], Free> words;
 
-bool Test(const Bitmap& bits, uint32_t i) { return (bits[i >> 6] >> (i & 63)) & 1u; }
-
-// True when no bit of [begin, end) is set; then sets them all.  It tests and
-// sets one word at a time and stops at the first word with a bit set, leaving
-// the words before it set: a failed claim ends the walk, so nobody reads them.
-bool SetRangeIfClear(Bitmap& bits, uint32_t begin, uint32_t end) {
-    if (begin >= end) return true;
-    uint32_t word = begin >> 6;
-    const uint32_t last = (end - 1) >> 6;
-    uint64_t mask = ~uint64_t{0} << (begin & 63);
-    for (;;) {
-        if (word == last) mask &= ~uint64_t{0} >> (63 - ((end - 1) & 63));
-        if ((bits[word] & mask) != 0) return false;
-        bits[word] |= mask;
-        if (word == last) return true;
-        ++word;
-        mask = ~uint64_t{0};
+    bool Allocate(size_t count) {
+        words.reset(static_cast<uint64_t*>(std::calloc(count, sizeof(uint64_t))));
+        return words != nullptr;
     }
-}
+    bool Test(uint32_t bit) const { return (words[bit >> 6] >> (bit & 63)) & 1u; }
+    void Set(uint32_t bit) { words[bit >> 6] |= uint64_t{1} << (bit & 63); }
+    // The first clear bit in [bit, end), or end.
+    uint32_t NextClear(uint32_t bit, uint32_t end) const {
+        while (bit < end) {
+            const uint64_t clear = ~words[bit >> 6] >> (bit & 63);
+            if (clear != 0) {
+                const uint32_t found = bit + static_cast<uint32_t>(__builtin_ctzll(clear));
+                return found < end ? found : end;
+            }
+            bit = (bit | 63) + 1;
+        }
+        return end;
+    }
+};
+
+// Two bits per byte of the data block: converted, and read as a value (a
+// count, an entry kind, an offset found 0).
+class ByteMarks {
+public:
+    static constexpr uint64_t kConverted = 0x5555555555555555ull;
+    static constexpr uint64_t kRead = 0xAAAAAAAAAAAAAAAAull;
+
+    bool Allocate(uint32_t size) { return marks_.Allocate(size / 32 + 2); }
+
+    // The marks of bytes [index, index + n), n at most 4, as the low 2n bits.
+    uint64_t Get(uint32_t index, uint32_t n) const {
+        const uint32_t word = index >> 5;
+        const uint32_t shift = 2 * (index & 31);
+        uint64_t bits = marks_.words[word] >> shift;
+        if (shift + 2 * n > 64) bits |= marks_.words[word + 1] << (64 - shift);
+        return bits & ((uint64_t{1} << (2 * n)) - 1);
+    }
+    void Add(uint32_t index, uint32_t n, uint64_t kind) {
+        const uint64_t bits = kind & ((uint64_t{1} << (2 * n)) - 1);
+        const uint32_t word = index >> 5;
+        const uint32_t shift = 2 * (index & 31);
+        marks_.words[word] |= bits << shift;
+        if (shift + 2 * n > 64) marks_.words[word + 1] |= bits >> (64 - shift);
+    }
+
+private:
+    Words marks_;
+};
 
 // ------------------------------------------------------------------ fix-up walk
 
@@ -64,37 +119,65 @@ enum class RecordKind : uint8_t { Node, ModelRecord, MeshSets, VertexAttributes,
 
 struct Entered {
     RecordKind kind;
-    uint16_t count;  // entries fixed when an array was first reached, else 0
+    uint16_t count;  // the entries of an array, else 0
 };
 
-// Walks the hierarchy in the order of the fix-up rule and checks everything it
-// reads or converts.  Each field is read once, and converted as soon as it has
-// passed its checks: records do not overlap and each is entered once, so no
-// field is read after its conversion.  A file that fails a check later loses
-// its whole block, so no partly converted block leaves the reader.
+// The entries of one kind of array or list already walked, so that arrays or
+// lists that overlap (in the same entry grid) never walk an entry twice: an
+// entry walked before either converted something, which a second walk would
+// convert again, or holds only 0 offsets, which a second walk leaves as they
+// are.  One bit per entry position, grouped by the position's remainder
+// modulo the entry size, so that a run of entries is a run of bits.
+class EntryGrid {
+public:
+    bool Ready() const { return clean_.words != nullptr; }
+    bool Allocate(uint32_t blockSize, uint32_t entrySize) {
+        entrySize_ = entrySize;
+        perPhase_ = blockSize / entrySize + 1;
+        const size_t words = (size_t{perPhase_} * entrySize) / 64 + 2;
+        return clean_.Allocate(words) && stop_.Allocate(words);
+    }
+    uint32_t Bit(uint32_t index) const { return index % entrySize_ * perPhase_ + index / entrySize_; }
+    uint32_t Index(uint32_t bit) const { return bit % perPhase_ * entrySize_ + bit / perPhase_; }
+    // From the entry at `index`, past every entry walked without a conversion,
+    // at most up to `limit` (an index of the same grid).
+    uint32_t SkipClean(uint32_t index, uint32_t limit) const {
+        const uint32_t bit = Bit(index);
+        const uint32_t end = bit + (limit - index) / entrySize_;
+        const uint32_t found = bit == end ? end : NextUnset(bit, end);
+        return index + (found - bit) * entrySize_;
+    }
+    bool Clean(uint32_t index) const { return clean_.Test(Bit(index)); }
+    bool Stop(uint32_t index) const { return stop_.Test(Bit(index)); }
+    void MarkWalked(uint32_t index, bool converted) { (converted ? stop_ : clean_).Set(Bit(index)); }
+    void MarkEnd(uint32_t index) { stop_.Set(Bit(index)); }
+
+private:
+    uint32_t NextUnset(uint32_t bit, uint32_t end) const { return clean_.NextClear(bit, end); }
+
+    Words clean_;  // walked, nothing converted, not a list's end
+    Words stop_;   // walked, and converted something or ended a list
+    uint32_t entrySize_ = 1;
+    uint32_t perPhase_ = 0;
+};
+
+// Walks the hierarchy in the order of the fix-up rule, converting in place as
+// it goes, and checks what it reads and writes against the safety rule: every
+// range against the data area, every field against the byte marks.  A file
+// that fails a check loses its whole block, so no partly converted block
+// leaves the reader.
 //
-// Besides the ranges it rejects what would make the in-place fix-up unsound:
-// records that overlap (a field converted twice, or read after conversion), a
-// link back to the root (walked twice), and one record reached as two kinds
-// (a node link naming a model record, a shared array reached with more entries
-// than were fixed), since the host would then follow unconverted offsets.
-//
-// Every record entered claims its first byte, except an array of no entries;
-// so a link to an unclaimed byte names a new record unless some empty array
-// was entered, and most files never need to look a record up.  The records
-// entered are listed in walk order, and put in a table by block index only
-// when a link first names a claimed byte (a shared record, or an overlap), or
-// any byte once an empty array was entered.
+// The visited set holds the addresses the rule enters.  Every record entered
+// marks its first byte, so a link to an unmarked byte names a new record and
+// most files never look a record up; the records are listed in walk order,
+// and put in a table by block index only when a link first names a marked
+// byte (a shared record).
 class FixUpWalk {
 public:
     FixUpWalk(uint8_t* block, uint32_t size, ModelFormat format, std::vector<uint32_t>& visited,
               ModelReadReport* report)
-        : block_(block), base_(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block)) - 16),
-          size_(size), format_(format), visited_(visited), report_(report) {
-        claimed_.assign(size / 64 + 1, 0);
-        // Room for a record every 16 bytes; only the part used is ever touched.
-        visited_.reserve(size / 8);
-    }
+        : block_(block), base_(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block)) - kModelHeaderSize),
+          size_(size), format_(format), visited_(visited), report_(report) {}
 
     bool Run(uint32_t rootOffset);
 
@@ -102,42 +185,104 @@ private:
     bool Fail(uint32_t index, const std::string& expected);  // index: into the block
     bool FailAtFileOffset(uint32_t offset, const std::string& expected);
     std::string Area() const {
-        return "inside the data area [0x10, " + Hex(uint64_t{size_} + 16) + ")";
+        return "inside the data area [0x00000010, " + Hex(uint64_t{size_} + kModelHeaderSize) + ")";
     }
-    // Block index of `offset` when [offset, offset + length) lies in the data area.
-    bool Inside(uint32_t offset, uint32_t length, uint32_t& index) const;
-    bool Claim(uint32_t index, uint32_t length, uint32_t fieldIndex, const char* what);
-    // Kept out of line, so that a claim that passes builds no message.
-    [[gnu::noinline, gnu::cold]] bool Overlap(uint32_t index, uint32_t fieldIndex, const char* what);
-    // Turns the checked file offset in the field at `fieldIndex` into an address.
-    void Convert(uint32_t fieldIndex, uint32_t offset) { Store32(block_ + fieldIndex, offset + base_); }
+    // Block index of `offset` when [offset, offset + length) lies in the data
+    // area; a length of 0 admits its end.
+    bool Inside(uint32_t offset, uint32_t length, uint32_t& index) const {
+        if (offset < kModelHeaderSize) return false;
+        index = offset - kModelHeaderSize;
+        return index <= size_ && length <= size_ - index;
+    }
+
+    // A value the host reads as the reader read it: no conversion touched it
+    // before, none may touch it after.
+    bool ReadValue(uint32_t index, uint32_t n, const char* what);
+    // The offset in the field at `fieldIndex`; a 0 is a value read.
+    bool ReadOffset(uint32_t fieldIndex, uint32_t& offset, const char* what);
+    // Turns the checked, non-zero offset in the field into an address.
+    bool Convert(uint32_t fieldIndex, uint32_t offset, const char* what);
+    bool PlainOffset(uint32_t fieldIndex, const char* what);
+
     // The record entered at `index`, or null when none was.
     const Entered* Find(uint32_t index);
     void Enter(uint32_t index, RecordKind kind, uint32_t count);
-    bool PlainOffset(uint32_t fieldIndex, const char* what);
+    // A record reached again at `index` as `kind` with `count` entries; fine
+    // when the host finds there what the walk fixed.
+    bool Reached(const Entered& entered, uint32_t fieldIndex, RecordKind kind, uint32_t count,
+                 const char* what);
+
     bool NodeLink(uint32_t fieldIndex, const char* what, bool& walkIt, uint32_t& target);
     bool Model(uint32_t nodeIndex);
     bool FixModel(uint32_t index);
-    bool CountedArray(uint32_t fieldIndex, uint32_t count, RecordKind kind, const char* what);
+    bool CountedArray(uint32_t fieldIndex, uint32_t countIndex, bool signedCount, RecordKind kind,
+                      const char* what);
+    bool Entries(uint32_t index, uint32_t count, RecordKind kind, const char* what);
     bool VertexAttributes(uint32_t fieldIndex);
+    bool Grid(EntryGrid& grid, uint32_t entrySize);
 
     uint8_t* block_;
     uint32_t base_;  // the address of file offset 0
     uint32_t size_;
     ModelFormat format_;
-    // Records entered by the walk (the root never is), two words each: the
-    // block index, then the kind and the count (kind << 16 | count).
-    std::vector<uint32_t>& visited_;
+    std::vector<uint32_t>& visited_;  // block index, then kind << 16 | count
     std::unordered_map<uint32_t, Entered> table_;  // visited_ by block index, once needed
     bool tabled_ = false;
-    bool emptyArrays_ = false;  // some array of no entries, claiming no byte, was entered
-    Bitmap claimed_;            // bytes that some record reads or converts
-    uint32_t root_ = 0;
+    ByteMarks marks_;
+    Words entered_;  // the first byte of every record entered
+    EntryGrid meshSets_, meshes_, attributes_;
     ModelReadReport* report_;
 };
 
+bool FixUpWalk::Fail(uint32_t index, const std::string& expected) {
+    return FailAtFileOffset(index + kModelHeaderSize, expected);
+}
+
+bool FixUpWalk::FailAtFileOffset(uint32_t offset, const std::string& expected) {
+    if (report_ != nullptr) report_->problems.push_back({offset, expected, true});
+    return false;
+}
+
+bool FixUpWalk::ReadValue(uint32_t index, uint32_t n, const char* what) {
+    if ((marks_.Get(index, n) & ByteMarks::kConverted) != 0) {
+        return Fail(index, std::string(what) + " that no offset conversion overwrites");
+    }
+    marks_.Add(index, n, ByteMarks::kRead);
+    return true;
+}
+
+bool FixUpWalk::ReadOffset(uint32_t fieldIndex, uint32_t& offset, const char* what) {
+    offset = Load32(block_ + fieldIndex);
+    return offset != 0 || ReadValue(fieldIndex, 4, what);
+}
+
+bool FixUpWalk::Convert(uint32_t fieldIndex, uint32_t offset, const char* what) {
+    const uint64_t marks = marks_.Get(fieldIndex, 4);
+    if ((marks & ByteMarks::kConverted) != 0) {
+        return Fail(fieldIndex, std::string(what) + " converted once, not again or over another converted field");
+    }
+    if ((marks & ByteMarks::kRead) != 0) {
+        return Fail(fieldIndex, std::string(what) + " that does not overwrite a value read before");
+    }
+    marks_.Add(fieldIndex, 4, ByteMarks::kConverted);
+    Store32(block_ + fieldIndex, offset + base_);
+    return true;
+}
+
+// An offset the host follows and the reader only converts (geometry arrays).
+bool FixUpWalk::PlainOffset(uint32_t fieldIndex, const char* what) {
+    uint32_t offset;
+    if (!ReadOffset(fieldIndex, offset, what)) return false;
+    if (offset == 0) return true;
+    uint32_t index;
+    if (!Inside(offset, 0, index)) {
+        return Fail(fieldIndex, std::string(what) + " offset 0 or " + Area() + " or at its end, found " + Hex(offset));
+    }
+    return Convert(fieldIndex, offset, what);
+}
+
 const Entered* FixUpWalk::Find(uint32_t index) {
-    if (!emptyArrays_ && !Test(claimed_, index)) return nullptr;
+    if (!entered_.Test(index)) return nullptr;
     if (!tabled_) {
         tabled_ = true;
         table_.reserve(visited_.size());
@@ -147,96 +292,69 @@ const Entered* FixUpWalk::Find(uint32_t index) {
                                                 static_cast<uint16_t>(tag & 0xFFFF)});
         }
     }
-    const auto found = table_.find(index);
-    return found == table_.end() ? nullptr : &found->second;
+    return &table_.at(index);
 }
 
 void FixUpWalk::Enter(uint32_t index, RecordKind kind, uint32_t count) {
     const Entered entered{kind, static_cast<uint16_t>(count)};  // counts are 16-bit fields
     visited_.push_back(index);
     visited_.push_back(static_cast<uint32_t>(kind) << 16 | entered.count);
+    entered_.Set(index);
     if (tabled_) table_.emplace(index, entered);
 }
 
-bool FixUpWalk::Fail(uint32_t index, const std::string& expected) {
-    return FailAtFileOffset(index + 16, expected);
+bool FixUpWalk::Reached(const Entered& entered, uint32_t fieldIndex, RecordKind kind, uint32_t count,
+                        const char* what) {
+    const bool isArray = kind == RecordKind::MeshSets || kind == RecordKind::Meshes;
+    if (isArray && count == 0) return true;  // the host reads nothing there
+    if (entered.kind == kind && (!isArray || entered.count >= count)) return true;
+    return Fail(fieldIndex, std::string(what) + " naming a record visited before only as the same kind" +
+                                (isArray ? " with at least " + std::to_string(count) + " entries" : std::string()) +
+                                ": the host would follow offsets left unconverted");
 }
 
-bool FixUpWalk::FailAtFileOffset(uint32_t offset, const std::string& expected) {
-    if (report_ != nullptr) report_->problems.push_back({offset, expected, true});
-    return false;
-}
-
-bool FixUpWalk::Inside(uint32_t offset, uint32_t length, uint32_t& index) const {
-    if (offset < 16) return false;
-    index = offset - 16;
-    return index <= size_ && length <= size_ - index;
-}
-
-bool FixUpWalk::Claim(uint32_t index, uint32_t length, uint32_t fieldIndex, const char* what) {
-    if (SetRangeIfClear(claimed_, index, index + length)) return true;
-    return Overlap(index, fieldIndex, what);
-}
-
-bool FixUpWalk::Overlap(uint32_t index, uint32_t fieldIndex, const char* what) {
-    return Fail(fieldIndex, std::string(what) + " at " + Hex(uint64_t{index} + 16) +
-                                " not overlapping another record");
-}
-
-// An offset the host follows and the reader only converts (geometry arrays).
-bool FixUpWalk::PlainOffset(uint32_t fieldIndex, const char* what) {
-    const uint32_t offset = Load32(block_ + fieldIndex);
-    if (offset == 0) return true;
-    uint32_t index;
-    if (!Inside(offset, 1, index)) {
-        return Fail(fieldIndex, std::string(what) + " offset 0 or " + Area() + ", found " + Hex(offset));
-    }
-    Convert(fieldIndex, offset);
-    return true;
+bool FixUpWalk::Grid(EntryGrid& grid, uint32_t entrySize) {
+    if (grid.Ready() || grid.Allocate(size_, entrySize)) return true;
+    return FailAtFileOffset(kModelHeaderSize, "a data area small enough for the reader's memory");
 }
 
 // A child or sibling link; `walkIt` tells whether its node is newly entered.
 bool FixUpWalk::NodeLink(uint32_t fieldIndex, const char* what, bool& walkIt, uint32_t& target) {
     walkIt = false;
-    const uint32_t offset = Load32(block_ + fieldIndex);
+    uint32_t offset;
+    if (!ReadOffset(fieldIndex, offset, what)) return false;
     if (offset == 0) return true;
     if (!Inside(offset, kNodeSize, target)) {
-        return Fail(fieldIndex, std::string(what) + " link to a 52-byte node " + Area() +
-                                    ", found " + Hex(offset));
+        return Fail(fieldIndex, std::string(what) + " link to a 52-byte node " + Area() + ", found " + Hex(offset));
     }
-    if (target == root_) {
-        return Fail(fieldIndex, std::string(what) + " link to a node other than the root, found " +
-                                    Hex(offset));
-    }
-    Convert(fieldIndex, offset);
-    if (const Entered* entered = Find(target)) {
-        if (entered->kind != RecordKind::Node) {
-            return Fail(fieldIndex, std::string(what) + " link to a node, found the record at " +
-                                        Hex(offset) + " that is no node");
-        }
-        return true;
-    }
+    if (!Convert(fieldIndex, offset, what)) return false;
+    if (const Entered* entered = Find(target)) return Reached(*entered, fieldIndex, RecordKind::Node, 0, what);
     Enter(target, RecordKind::Node, 0);
     walkIt = true;
-    return Claim(target, kNodeSize, fieldIndex, "a node");
+    return true;
 }
 
 bool FixUpWalk::Run(uint32_t rootOffset) {
-    if (!Inside(rootOffset, kNodeSize, root_)) {
+    uint32_t root;
+    if (!Inside(rootOffset, kNodeSize, root)) {
         return FailAtFileOffset(8, "model offset of a 52-byte node " + Area() + ", found " + Hex(rootOffset));
     }
-    if (!Claim(root_, kNodeSize, root_, "the root node")) return false;
+    if (!marks_.Allocate(size_) || !entered_.Allocate(size_ / 64 + 1)) {
+        return FailAtFileOffset(kModelHeaderSize, "a data area small enough for the reader's memory");
+    }
+    // Room for a record every 16 bytes; only the part used is ever touched.
+    visited_.reserve(size_ / 8);
 
     // Nodes whose sibling step waits until their child's subtree is walked:
     // the walk's own stack, so that no depth of children reaches the thread's.
     std::vector<uint32_t> pending;
-    uint32_t node = root_;
+    uint32_t node = root;
     for (;;) {
         if (!Model(node)) return false;
 
         bool walkIt;
         uint32_t next;
-        if (!NodeLink(node + 44, "child", walkIt, next)) return false;
+        if (!NodeLink(node + offsetof(ObjectNode, child), "child", walkIt, next)) return false;
         if (walkIt) {
             pending.push_back(node);
             node = next;
@@ -245,7 +363,7 @@ bool FixUpWalk::Run(uint32_t rootOffset) {
 
         // Siblings by iteration; when a chain ends, go on with the parent's.
         for (;;) {
-            if (!NodeLink(node + 48, "sibling", walkIt, next)) return false;
+            if (!NodeLink(node + offsetof(ObjectNode, sibling), "sibling", walkIt, next)) return false;
             if (walkIt) {
                 node = next;
                 break;
@@ -258,87 +376,108 @@ bool FixUpWalk::Run(uint32_t rootOffset) {
 }
 
 bool FixUpWalk::Model(uint32_t nodeIndex) {
-    const uint32_t fieldIndex = nodeIndex + 4;
-    const uint32_t offset = Load32(block_ + fieldIndex);
+    const uint32_t fieldIndex = nodeIndex + offsetof(ObjectNode, model);
+    uint32_t offset;
+    if (!ReadOffset(fieldIndex, offset, "model offset")) return false;
     if (offset == 0) return true;
-    const uint32_t length = format_ == ModelFormat::Basic  ? kBasicModelReadSize
-                            : format_ == ModelFormat::Chunk ? kChunkModelReadSize
-                                                            : kMeshListModelReadSize;
+    uint32_t length = kMeshListModelReadSize;
+    switch (format_) {
+    case ModelFormat::Basic: length = kBasicModelReadSize; break;
+    case ModelFormat::Chunk: length = kChunkModelReadSize; break;
+    case ModelFormat::MeshList:
+    case ModelFormat::None: break;
+    }
     uint32_t index;
     if (!Inside(offset, length, index)) {
-        return Fail(fieldIndex, "model offset of a " + std::to_string(length) + "-byte model record " +
-                                    Area() + ", found " + Hex(offset));
+        return Fail(fieldIndex, "model offset of a " + std::to_string(length) + "-byte model record " + Area() +
+                                    ", found " + Hex(offset));
     }
-    Convert(fieldIndex, offset);
+    if (!Convert(fieldIndex, offset, "model offset")) return false;
     if (const Entered* entered = Find(index)) {
-        if (entered->kind != RecordKind::ModelRecord) {
-            return Fail(fieldIndex, "model offset of a model record, found the record at " +
-                                        Hex(offset) + " that is no model record");
-        }
-        return true;
+        return Reached(*entered, fieldIndex, RecordKind::ModelRecord, 0, "model offset");
     }
     Enter(index, RecordKind::ModelRecord, 0);
-    if (!Claim(index, length, fieldIndex, "a model record")) return false;
     return FixModel(index);
 }
 
 bool FixUpWalk::FixModel(uint32_t index) {
     switch (format_) {
     case ModelFormat::Basic:
-        return PlainOffset(index + 0, "point array") && PlainOffset(index + 4, "normal array") &&
-               CountedArray(index + 12, Load16(block_ + index + 20), RecordKind::MeshSets,
+        // The material array is converted also when the mesh-set array is
+        // absent or was fixed before.
+        return PlainOffset(index + kBasicPoints, "point array") &&
+               PlainOffset(index + kBasicNormals, "normal array") &&
+               CountedArray(index + kBasicMeshSets, index + kBasicMeshSetCount, false, RecordKind::MeshSets,
                             "mesh-set array") &&
-               PlainOffset(index + 16, "material array");
+               PlainOffset(index + kBasicMaterials, "material array");
     case ModelFormat::Chunk:
-        return PlainOffset(index + 0, "vertex chunk") && PlainOffset(index + 4, "polygon chunk");
-    case ModelFormat::MeshList: {
-        const auto opaque = static_cast<int16_t>(Load16(block_ + index + 16));
-        const auto translucent = static_cast<int16_t>(Load16(block_ + index + 18));
-        return VertexAttributes(index + 0) &&
-               CountedArray(index + 8, opaque > 0 ? opaque : 0, RecordKind::Meshes,
+        return PlainOffset(index + kChunkVertices, "vertex chunk") &&
+               PlainOffset(index + kChunkPolygons, "polygon chunk");
+    case ModelFormat::MeshList:
+        return VertexAttributes(index + kMeshListAttributes) &&
+               CountedArray(index + kMeshListOpaque, index + kMeshListOpaqueCount, true, RecordKind::Meshes,
                             "opaque mesh array") &&
-               CountedArray(index + 12, translucent > 0 ? translucent : 0, RecordKind::Meshes,
-                            "translucent mesh array");
-    }
+               CountedArray(index + kMeshListTranslucent, index + kMeshListTranslucentCount, true,
+                            RecordKind::Meshes, "translucent mesh array");
     case ModelFormat::None:
         break;
     }
     return false;
 }
 
-// A mesh-set array (Basic) or mesh array (MeshList) of `count` entries.
-bool FixUpWalk::CountedArray(uint32_t fieldIndex, uint32_t count, RecordKind kind, const char* what) {
-    const uint32_t offset = Load32(block_ + fieldIndex);
+// A mesh-set array (Basic, unsigned count) or mesh array (MeshList, signed
+// count: 0 or less is no entry).  The count belongs to the array: the host
+// reads it whenever the offset is not 0.
+bool FixUpWalk::CountedArray(uint32_t fieldIndex, uint32_t countIndex, bool signedCount, RecordKind kind,
+                             const char* what) {
+    uint32_t offset;
+    if (!ReadOffset(fieldIndex, offset, what)) return false;
     if (offset == 0) return true;
+    if (!ReadValue(countIndex, 2, "an entry count")) return false;
+    const uint16_t stored = Load16(block_ + countIndex);
+    const uint32_t count = !signedCount ? stored : static_cast<int16_t>(stored) > 0 ? stored : 0;
     const uint32_t entrySize = kind == RecordKind::MeshSets ? kMeshSetEntrySize : kMeshEntrySize;
     const uint32_t length = count * entrySize;  // at most 65535 * 24
     uint32_t index;
-    if (!Inside(offset, length == 0 ? 1 : length, index)) {
+    if (!Inside(offset, length, index)) {
         return Fail(fieldIndex, std::string(what) + " of " + std::to_string(count) + " entries of " +
-                                    std::to_string(entrySize) + " bytes " + Area() + ", found " +
-                                    Hex(offset));
+                                    std::to_string(entrySize) + " bytes " + Area() + ", found " + Hex(offset));
     }
-    Convert(fieldIndex, offset);
-    if (const Entered* entered = Find(index)) {
-        if (entered->kind != kind || entered->count < count) {
-            return Fail(fieldIndex, std::string(what) + " shared only with arrays of its kind and of " +
-                                        "at least " + std::to_string(count) + " entries, found " +
-                                        Hex(offset));
-        }
-        return true;
-    }
-    if (length == 0) emptyArrays_ = true;
+    if (!Convert(fieldIndex, offset, what)) return false;
+    if (const Entered* entered = Find(index)) return Reached(*entered, fieldIndex, kind, count, what);
     Enter(index, kind, count);
-    if (!Claim(index, length, fieldIndex, what)) return false;
-    for (uint32_t entry = index; entry < index + length; entry += entrySize) {
-        const bool fixed = kind == RecordKind::MeshSets
-                               ? PlainOffset(entry + 4, "mesh-set entry") &&
-                                     PlainOffset(entry + 8, "mesh-set entry") &&
-                                     PlainOffset(entry + 12, "mesh-set entry") &&
-                                     PlainOffset(entry + 16, "mesh-set entry") &&
-                                     PlainOffset(entry + 20, "mesh-set entry")
-                               : PlainOffset(entry + 8, "mesh entry") && PlainOffset(entry + 0, "mesh entry");
-        if (!fixed) return false;
+    return count == 0 || Entries(index, count, kind, what);
+}
+
+bool FixUpWalk::Entries(uint32_t index, uint32_t count, RecordKind kind, const char* what) {
+    const bool sets = kind == RecordKind::MeshSets;
+    const uint32_t entrySize = sets ? kMeshSetEntrySize : kMeshEntrySize;
+    EntryGrid& grid = sets ? meshSets_ : meshes_;
+    if (!Grid(grid, entrySize)) return false;
+    const uint32_t end = index + count * entrySize;
+    for (uint32_t entry = index; entry < end;) {
+        if (grid.Clean(entry)) {
+            entry = grid.SkipClean(entry, end);
+            continue;
+        }
+        if (grid.Stop(entry)) {
+            return Fail(entry, std::string(what) + " entries not walked by another array, whose offsets "
+                                                   "would be converted again");
+        }
+        bool converted = false;
+        if (sets) {
+            for (const uint32_t field : kMeshSetEntryOffsets) {
+                converted |= Load32(block_ + entry + field) != 0;
+                if (!PlainOffset(entry + field, "mesh-set entry")) return false;
+            }
+        } else {
+            for (const uint32_t field : kMeshEntryOffsets) {
+                converted |= Load32(block_ + entry + field) != 0;
+                if (!PlainOffset(entry + field, "mesh entry")) return false;
+            }
+        }
+        grid.MarkWalked(entry, converted);
+        entry += entrySize;
     }
     return true;
 }
@@ -346,136 +485,162 @@ bool FixUpWalk::CountedArray(uint32_t fieldIndex, uint32_t count, RecordKind kin
 // The vertex attribute list of a MeshList model: 16-byte entries up to one
 // whose first byte is 0xFF, of which only that byte is read.
 bool FixUpWalk::VertexAttributes(uint32_t fieldIndex) {
-    const uint32_t offset = Load32(block_ + fieldIndex);
+    const char* what = "vertex attribute list";
+    uint32_t offset;
+    if (!ReadOffset(fieldIndex, offset, what)) return false;
     if (offset == 0) return true;
     uint32_t index;
     if (!Inside(offset, 1, index)) {
         return Fail(fieldIndex, "vertex attribute list offset 0 or " + Area() + ", found " + Hex(offset));
     }
-    Convert(fieldIndex, offset);
+    if (!Convert(fieldIndex, offset, what)) return false;
     if (const Entered* entered = Find(index)) {
-        if (entered->kind != RecordKind::VertexAttributes) {
-            return Fail(fieldIndex, "vertex attribute list shared only with other models' lists, found " +
-                                        Hex(offset));
-        }
-        return true;
+        return Reached(*entered, fieldIndex, RecordKind::VertexAttributes, 0, what);
     }
     Enter(index, RecordKind::VertexAttributes, 0);
-    for (uint32_t entry = index;; entry += kVertexAttributeEntrySize) {
+    if (!Grid(attributes_, kVertexAttributeEntrySize)) return false;
+    for (uint32_t entry = index;;) {
         if (entry >= size_) {
             return Fail(fieldIndex, "vertex attribute list ended by an entry of kind 0xFF " + Area());
         }
-        if (Test(claimed_, entry)) return Claim(entry, 1, fieldIndex, "a vertex attribute entry");
+        if (attributes_.Clean(entry)) {
+            // Entries another list walked, up to where it stopped.
+            const uint32_t limit = size_ - (size_ - entry) % kVertexAttributeEntrySize;
+            entry = attributes_.SkipClean(entry, limit);
+            continue;
+        }
+        if (attributes_.Stop(entry)) {
+            if (block_[entry] == kVertexAttributeEnd) return true;  // another list's end
+            return Fail(entry, "vertex attribute entries not walked by another list, whose offsets "
+                               "would be converted again");
+        }
+        if (!ReadValue(entry, 1, "a vertex attribute kind")) return false;
         if (block_[entry] == kVertexAttributeEnd) {
-            return Claim(entry, 1, fieldIndex, "a vertex attribute entry");
+            attributes_.MarkEnd(entry);
+            return true;
         }
         if (kVertexAttributeEntrySize > size_ - entry) {
             return Fail(entry, "a 16-byte vertex attribute entry " + Area());
         }
-        if (!Claim(entry, kVertexAttributeEntrySize, fieldIndex, "a vertex attribute entry") ||
-            !PlainOffset(entry + 8, "vertex attribute data")) {
-            return false;
-        }
+        const bool converted = Load32(block_ + entry + kVertexAttributeData) != 0;
+        if (!PlainOffset(entry + kVertexAttributeData, "vertex attribute data")) return false;
+        attributes_.MarkWalked(entry, converted);
+        entry += kVertexAttributeEntrySize;
     }
 }
 
 // ------------------------------------------------------------------ chunk list
 
-// Reads the chunk list from memory.  Lists of "LABL", "ANIM" and "MORF" run to
-// their terminators, past their own chunk if need be, and strings to their 0
-// byte or the end of the file; so that a hostile list cannot make the work or
-// the stored names grow faster than the file, all list entries and strings
-// together may read at most four times the file's size.
+// Reads the chunk list from its bytes in memory.  Lists of "LABL", "ANIM" and
+// "MORF" run to their terminators, past their own chunk if need be, and every
+// string to its 0 byte or the end of the file; a name position at or past the
+// end of the file names the empty string.
+//
+// The work stays linear: each string's end is found once (strings that share
+// bytes share the search), and the names are views into the chunk list's own
+// bytes.  Only lists that read the same entries over and over, which is what
+// many chunks sharing one list do, could read more: all lists together read at
+// most as many 4-byte entries as the chunk list has bytes, and are cut there.
 class ChunkListReader {
 public:
-    ChunkListReader(ModelFile& model, const uint8_t* tail, uint32_t start, uint32_t end,
-                    ModelReadReport* report)
-        : model_(model), tail_(tail), start_(start), end_(end), budget_(uint64_t{end} * 4),
-          report_(report) {}
+    ChunkListReader(ModelFile& model, uint32_t start, ModelReadReport* report)
+        : model_(model), bytes_(model.chunkList.data()), start_(start),
+          end_(start + static_cast<uint32_t>(model.chunkList.size())),
+          budget_(model.chunkList.size() + 64), report_(report) {}
 
     void Read();
 
 private:
-    bool Cut(uint64_t offset, const std::string& expected) {
-        if (report_ != nullptr) {
-            report_->problems.push_back({static_cast<uint32_t>(offset), expected, false});
-        }
-        return false;
+    void Warn(uint64_t offset, const std::string& expected) {
+        if (report_ != nullptr) report_->problems.push_back({static_cast<uint32_t>(offset), expected, false});
     }
-    const uint8_t* At(uint64_t offset) const { return tail_ + (offset - start_); }
-    bool Spend(uint64_t bytes, uint64_t offset);
-    bool String(uint64_t chunkData, uint32_t position, uint64_t fieldOffset, std::string& out);
+    const uint8_t* At(uint64_t offset) const { return bytes_ + (offset - start_); }
+    // A list entry of `width` bytes at `offset`; false when the list ends here.
+    bool Entry(uint64_t offset, uint32_t width, const char* what);
+    std::string_view String(uint64_t position);
     bool Labels(uint64_t chunkData);
-    bool Names(uint64_t chunkData, std::vector<std::string>& out);
+    bool Names(uint64_t chunkData, std::vector<std::string_view>& out);
 
     ModelFile& model_;
-    const uint8_t* tail_;  // file bytes [start_, end_)
+    const uint8_t* bytes_;  // file bytes [start_, end_)
     uint32_t start_;
     uint32_t end_;
-    uint64_t budget_;
+    uint64_t budget_;  // list entries left to read
+    // Where a string search has gone: from a start to its 0 byte (or the end
+    // of the file), each covering a run of bytes searched once.
+    std::map<uint32_t, uint32_t> searched_;
     ModelReadReport* report_;
 };
 
-bool ChunkListReader::Spend(uint64_t bytes, uint64_t offset) {
-    if (bytes <= budget_) {
-        budget_ -= bytes;
-        return true;
+bool ChunkListReader::Entry(uint64_t offset, uint32_t width, const char* what) {
+    if (end_ - offset < width) {
+        Warn(offset, std::string(what) + " before the end of the file; the chunk list ends here");
+        return false;
     }
-    return Cut(offset, "chunk lists that read each byte of the file a few times at most");
+    if (budget_ == 0) {
+        if (report_ != nullptr) report_->listsCut = true;
+        Warn(offset, "lists that do not read the chunk list over and over; the chunk list ends here");
+        return false;
+    }
+    --budget_;
+    return true;
 }
 
-bool ChunkListReader::String(uint64_t chunkData, uint32_t position, uint64_t fieldOffset,
-                             std::string& out) {
-    const uint64_t begin = chunkData + position;
-    if (begin >= end_) {
-        return Cut(fieldOffset, "name position inside the file (below " + Hex(end_ - chunkData) +
-                                    "), found " + Hex(position));
+std::string_view ChunkListReader::String(uint64_t position) {
+    if (position >= end_) return {};
+    const auto begin = static_cast<uint32_t>(position);
+    uint32_t zero;
+    auto next = searched_.upper_bound(begin);
+    if (next != searched_.begin() && std::prev(next)->second >= begin) {
+        zero = std::prev(next)->second;  // inside a run searched before
+    } else {
+        const uint32_t limit = next == searched_.end() ? end_ : next->first;
+        const void* found = std::memchr(At(begin), 0, limit - begin);
+        if (found != nullptr) {
+            zero = begin + static_cast<uint32_t>(static_cast<const uint8_t*>(found) - At(begin));
+        } else if (next != searched_.end()) {
+            zero = next->second;  // the string runs into a run searched before
+            next = searched_.erase(next);
+        } else {
+            zero = end_;
+        }
+        searched_.emplace_hint(next, begin, zero);
     }
-    const auto* first = reinterpret_cast<const char*>(At(begin));
-    const auto* zero = static_cast<const char*>(std::memchr(first, 0, end_ - begin));
-    const uint64_t length = zero != nullptr ? static_cast<uint64_t>(zero - first) : end_ - begin;
-    if (!Spend(length + 1, fieldOffset)) return false;
-    out.assign(first, length);
-    return true;
+    return {reinterpret_cast<const char*>(At(begin)), zero - begin};
 }
 
 bool ChunkListReader::Labels(uint64_t chunkData) {
     const uintptr_t base = reinterpret_cast<uintptr_t>(model_.buffers.front().data());
+    auto& byAddress = model_.labelsByAddress;
+    auto& byName = model_.labelsByName;
     for (uint64_t pair = chunkData;; pair += 8) {
-        if (end_ - pair < 8) return Cut(pair, "a label pair or the end pair 0xFFFFFFFF, 0xFFFFFFFF");
-        if (!Spend(8, pair)) return false;
+        if (!Entry(pair, 8, "a label pair or the end pair 0xFFFFFFFF, 0xFFFFFFFF")) return false;
         const uint32_t labelOffset = Load32(At(pair));
         const uint32_t position = Load32(At(pair + 4));
-        if (labelOffset == 0xFFFFFFFFu && position == 0xFFFFFFFFu) return true;
-        std::string name;
-        if (!String(chunkData, position, pair + 4, name)) return false;
+        if (labelOffset == kListEnd && position == kListEnd) return true;
+        const std::string_view name = String(chunkData + position);
         // Always converted, 0 included; the address is only a key here.
-        const uintptr_t address = base + labelOffset - 16;
+        const uintptr_t address = base + labelOffset - kModelHeaderSize;
         // Labels mostly come in order: then each goes in at the end of its map.
-        auto& byAddress = model_.labelsByAddress;
         if (byAddress.empty() || byAddress.rbegin()->first < address) {
             byAddress.emplace_hint(byAddress.end(), address, name);
         } else {
             byAddress[address] = name;
         }
-        auto& byName = model_.labelsByName;
         if (byName.empty() || byName.rbegin()->first < name) {
-            byName.emplace_hint(byName.end(), std::move(name), address);
+            byName.emplace_hint(byName.end(), name, address);
         } else {
-            byName[std::move(name)] = address;
+            byName[name] = address;
         }
     }
 }
 
-bool ChunkListReader::Names(uint64_t chunkData, std::vector<std::string>& out) {
+bool ChunkListReader::Names(uint64_t chunkData, std::vector<std::string_view>& out) {
     for (uint64_t field = chunkData;; field += 4) {
-        if (end_ - field < 4) return Cut(field, "a name position or the end mark 0xFFFFFFFF");
-        if (!Spend(4, field)) return false;
+        if (!Entry(field, 4, "a name position or the end mark 0xFFFFFFFF")) return false;
         const uint32_t position = Load32(At(field));
-        if (position == 0xFFFFFFFFu) return true;
-        std::string name;
-        if (!String(chunkData, position, field, name)) return false;
-        out.push_back(std::move(name));
+        if (position == kListEnd) return true;
+        out.push_back(String(chunkData + position));
     }
 }
 
@@ -483,46 +648,36 @@ void ChunkListReader::Read() {
     uint64_t chunk = start_;
     while (chunk < end_) {
         if (end_ - chunk < 4) {
-            Cut(chunk, "a 4-byte chunk code");
+            Warn(chunk, "a 4-byte chunk code or the end of the file; the chunk list ends here");
             return;
         }
         const uint32_t code = Load32(At(chunk));
         if (code == ChunkCode("END\0")) return;
         if (end_ - chunk < 8) {
-            Cut(chunk + 4, "a 4-byte chunk size");
+            Warn(chunk + 4, "a 4-byte chunk size; the chunk list ends here");
             return;
         }
         const uint32_t size = Load32(At(chunk + 4));
         const uint64_t data = chunk + 8;
-        if (size > end_ - data) {
-            Cut(chunk + 4, "chunk size of at most " + Hex(end_ - data) + " (the rest of the file), found " +
-                               Hex(size));
-            return;
-        }
-        if (report_ != nullptr) {
-            report_->chunks.push_back({code, static_cast<uint32_t>(chunk), size});
-        }
+        if (report_ != nullptr) report_->chunks.push_back({code, static_cast<uint32_t>(chunk), size});
 
         bool read = true;
-        if (code == ChunkCode("LABL")) {
-            read = Labels(data);
-        } else if (code == ChunkCode("ANIM")) {
-            read = Names(data, model_.animations);
-        } else if (code == ChunkCode("MORF")) {
-            read = Names(data, model_.morphs);
-        } else if (code == ChunkCode("AUTH") || code == ChunkCode("TOOL") || code == ChunkCode("DESC")) {
-            std::string& text = code == ChunkCode("AUTH")   ? model_.author
-                                : code == ChunkCode("TOOL") ? model_.tool
-                                                            : model_.description;
-            if (data == end_) {
-                text.clear();  // a string at the very end of the file is empty
-            } else {
-                read = String(data, 0, data, text);
-            }
-        } else {
+        switch (code) {
+        case ChunkCode("LABL"): read = Labels(data); break;
+        case ChunkCode("ANIM"): read = Names(data, model_.animations); break;
+        case ChunkCode("MORF"): read = Names(data, model_.morphs); break;
+        case ChunkCode("AUTH"): model_.author = String(data); break;
+        case ChunkCode("TOOL"): model_.tool = String(data); break;
+        case ChunkCode("DESC"): model_.description = String(data); break;
+        default: {
+            // A chunk cut by the end of the file keeps the bytes the file has.
+            const auto kept = static_cast<uint32_t>(size < end_ - data ? size : end_ - data);
+            if (kept < size) Warn(chunk + 4, "chunk data of " + Hex(size) + " bytes inside the file, found " + Hex(kept));
             const uint8_t* bytes = At(data);
-            model_.buffers.emplace_back(bytes, bytes + size);
-            model_.metadata[code] = {size, model_.buffers.back().data()};
+            model_.buffers.emplace_back(bytes, bytes + kept);
+            model_.metadata[code] = {kept, model_.buffers.back().data()};
+            break;
+        }
         }
         if (!read) return;
         chunk = data + size;
@@ -537,40 +692,53 @@ constexpr uint64_t Magic(const char (&bytes)[8]) {
     return value;
 }
 
-struct FileCloser {
-    std::FILE* file;
-    ~FileCloser() {
-        if (file != nullptr) std::fclose(file);
+// The file's bytes in order, from an open file or from memory.
+class Input {
+public:
+    explicit Input(std::FILE* file) : file_(file) {}
+    explicit Input(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+    bool Size(uint32_t& size) {
+        if (file_ == nullptr) {
+            if (bytes_.size() > UINT32_MAX) return false;
+            size = static_cast<uint32_t>(bytes_.size());
+            return true;
+        }
+        long end = -1;
+        if (std::fseek(file_, 0, SEEK_END) == 0) end = std::ftell(file_);
+        if (end < 0 || std::fseek(file_, 0, SEEK_SET) != 0) return false;
+        size = static_cast<uint32_t>(end);
+        return true;
     }
+    bool Read(void* out, uint32_t n) {
+        if (n == 0) return true;
+        if (file_ != nullptr) return std::fread(out, 1, n, file_) == n;
+        if (n > bytes_.size() - position_) return false;
+        std::memcpy(out, bytes_.data() + position_, n);
+        position_ += n;
+        return true;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::span<const uint8_t> bytes_;
+    size_t position_ = 0;
 };
 
-void ReadModelFile(ModelFile& model, const char* path, ModelReadReport* report) {
-    ModelFormat& format = model.format;
-    ObjectNode*& root = model.root;
-    std::vector<std::vector<uint8_t>>& buffers = model.buffers;
-    std::vector<uint32_t>& visited = model.visited;
-
-    FileCloser file{OpenForReading(path)};
-    if (file.file == nullptr) {
-        if (report != nullptr) report->problems.push_back({0, "a file that can be opened", true});
-        return;
-    }
-    // The real size bounds every allocation, whatever the header claims.
-    long fileSize = -1;
-    if (std::fseek(file.file, 0, SEEK_END) == 0) fileSize = std::ftell(file.file);
-    if (fileSize < 0 || std::fseek(file.file, 0, SEEK_SET) != 0) {
+void ReadModel(ModelFile& model, Input& input, ModelReadReport* report) {
+    uint32_t size;
+    if (!input.Size(size)) {
         if (report != nullptr) report->problems.push_back({0, "a file whose size can be read", true});
         return;
     }
-    const auto size = static_cast<uint32_t>(fileSize);
     if (report != nullptr) report->fileSize = size;
 
     // A rejected file keeps nothing: no half-converted block is ever handed out.
     auto clear = [&] {
-        format = ModelFormat::None;
-        root = nullptr;
-        buffers.clear();
-        visited.clear();
+        model.format = ModelFormat::None;
+        model.root = nullptr;
+        model.buffers.clear();
+        model.visited.clear();
         if (report != nullptr) report->chunkListOffset = 0;
     };
     auto reject = [&](uint32_t offset, const std::string& expected) {
@@ -579,9 +747,7 @@ void ReadModelFile(ModelFile& model, const char* path, ModelReadReport* report) 
     };
 
     uint8_t header[kModelHeaderSize];
-    if (std::fread(header, 1, 8, file.file) != 8) {
-        return reject(0, "an 8-byte magic and version");
-    }
+    if (!input.Read(header, 8)) return reject(0, "an 8-byte magic and version");
     uint64_t magicAndVersion;
     std::memcpy(&magicAndVersion, header, 8);
     if (magicAndVersion >> 56 != 3) {
@@ -589,51 +755,69 @@ void ReadModelFile(ModelFile& model, const char* path, ModelReadReport* report) 
     }
     const uint64_t magic = magicAndVersion & 0x00FFFFFFFFFFFFFFull;
     if (magic == Magic("KTRMDL\0")) {
-        format = ModelFormat::Basic;
+        model.format = ModelFormat::Basic;
     } else if (magic == Magic("HVNMDL\0")) {
-        format = ModelFormat::Chunk;
+        model.format = ModelFormat::Chunk;
     } else if (magic == Magic("HVNBMDL")) {
-        format = ModelFormat::MeshList;
+        model.format = ModelFormat::MeshList;
     } else {
         return reject(0, "the magic \"KTRMDL\", \"HVNMDL\" or \"HVNBMDL\"");
     }
 
-    if (std::fread(header + 8, 1, 8, file.file) != 8) {
-        return reject(8, "a model offset and a chunk-list offset");
-    }
+    if (!input.Read(header + 8, 8)) return reject(8, "a model offset and a chunk-list offset");
     const uint32_t modelOffset = Load32(header + 8);
     const uint32_t chunkListOffset = Load32(header + 12);
+    // The real size bounds every allocation, whatever the header claims.
     if (chunkListOffset < kModelHeaderSize || chunkListOffset > size) {
-        return reject(12, "chunk-list offset from 0x10 to the file size " + Hex(size) + ", found " +
+        return reject(12, "chunk-list offset from 0x00000010 to the file size " + Hex(size) + ", found " +
                               Hex(chunkListOffset));
     }
     if (report != nullptr) report->chunkListOffset = chunkListOffset;
 
     const uint32_t blockSize = chunkListOffset - kModelHeaderSize;
-    buffers.emplace_back(blockSize);
-    std::vector<uint8_t>& block = buffers.front();
-    if (blockSize > 0 && std::fread(block.data(), 1, blockSize, file.file) != blockSize) {
-        return reject(16, "a data area of " + Hex(blockSize) + " bytes");
-    }
+    model.buffers.emplace_back(blockSize);
+    std::vector<uint8_t>& block = model.buffers.front();
+    if (!input.Read(block.data(), blockSize)) return reject(16, "a data area of " + Hex(blockSize) + " bytes");
 
     {
-        FixUpWalk walk(block.data(), blockSize, format, visited, report);
+        FixUpWalk walk(block.data(), blockSize, model.format, model.visited, report);
         if (!walk.Run(modelOffset)) return clear();
     }
-    visited.clear();
-    visited.shrink_to_fit();
-    root = reinterpret_cast<ObjectNode*>(block.data() + (modelOffset - kModelHeaderSize));
+    model.visited.clear();
+    model.visited.shrink_to_fit();
+    model.root = reinterpret_cast<ObjectNode*>(block.data() + (modelOffset - kModelHeaderSize));
 
-    // Read over at once, so left unfilled.
-    const uint32_t tailSize = size - chunkListOffset;
-    const std::unique_ptr<uint8_t[]> tail(new uint8_t[tailSize]);
-    if (tailSize > 0 && std::fread(tail.get(), 1, tailSize, file.file) != tailSize) {
-        if (report != nullptr) report->problems.push_back({chunkListOffset, "a readable chunk list", false});
+    model.chunkList.resize(size - chunkListOffset);
+    if (!input.Read(model.chunkList.data(), static_cast<uint32_t>(model.chunkList.size()))) {
+        model.chunkList.clear();
+        if (report != nullptr) {
+            report->problems.push_back({chunkListOffset, "a readable chunk list; the chunk list ends here", false});
+        }
         return;
     }
-    ChunkListReader(model, tail.get(), chunkListOffset, size, report).Read();
+    ChunkListReader(model, chunkListOffset, report).Read();
 }
+
+struct FileCloser {
+    std::FILE* file;
+    ~FileCloser() {
+        if (file != nullptr) std::fclose(file);
+    }
+};
 
 }  // namespace
 
-ModelFile::ModelFile(const char* path, ModelReadReport* report) { ReadModelFile(*this, path, report); }
+ModelFile::ModelFile(const char* path, ModelReadReport* report) {
+    const FileCloser file{OpenForReading(path)};
+    if (file.file == nullptr) {
+        if (report != nullptr) report->problems.push_back({0, "a file that can be opened", true});
+        return;
+    }
+    Input input(file.file);
+    ReadModel(*this, input, report);
+}
+
+ModelFile::ModelFile(std::span<const uint8_t> file, ModelReadReport* report) {
+    Input input(file);
+    ReadModel(*this, input, report);
+}

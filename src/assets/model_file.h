@@ -3,9 +3,12 @@
 // routines as it is, plus what the file's chunk list says about it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/host_api.h"
@@ -28,7 +31,7 @@ struct ModelChunkData {
 struct ModelProblem {
     uint32_t offset;       // file offset of the field or record at fault
     std::string expected;  // what the reader expected to find there
-    bool rejected;         // true: the whole file loads empty; false: the chunk list was cut here
+    bool rejected;         // true: the whole file loads empty; false: a warning about the chunk list
 };
 
 // One chunk of the chunk list as the reader met it.
@@ -44,6 +47,7 @@ struct ModelReadReport {
     std::vector<ModelChunkEntry> chunks;
     uint32_t fileSize = 0;
     uint32_t chunkListOffset = 0;  // 0 when the header was not accepted
+    bool listsCut = false;         // lists that read the chunk list over and over were cut
 };
 
 struct ModelFile {
@@ -52,22 +56,27 @@ struct ModelFile {
     std::string author;
     std::string tool;
     std::string description;
-    std::map<uint32_t, ModelChunkData> metadata;       // by chunk code
-    std::map<uintptr_t, std::string> labelsByAddress;  // address -> label
-    std::map<std::string, uintptr_t> labelsByName;     // label -> address
+    std::map<uint32_t, ModelChunkData> metadata;            // by chunk code
+    std::map<uintptr_t, std::string_view> labelsByAddress;  // address -> label
+    std::map<std::string_view, uintptr_t> labelsByName;     // label -> address
     // First the data block (file offset 16 on), then one block per kept chunk.
     std::vector<std::vector<uint8_t>> buffers;
     // The fix-up walk's visited records in walk order, two words each: the
     // record's data-block index, then its kind and entry count.  Empty
     // outside the walk.
     std::vector<uint32_t> visited;
-    std::vector<std::string> animations;
-    std::vector<std::string> morphs;
+    std::vector<std::string_view> animations;
+    std::vector<std::string_view> morphs;
+    // The chunk list's bytes as read, in which every label, animation and
+    // morph name lies: a name named many times is stored once.
+    std::vector<uint8_t> chunkList;
 
     // Reads the file at `path` (game form, backslashes allowed).  A file that
-    // cannot be opened or fails a check of its header or data area leaves the
-    // model empty: `format` None and `root` null.
+    // cannot be opened, or that the in-place fix-up cannot read soundly,
+    // leaves the model empty: `format` None and `root` null.
     explicit ModelFile(const char* path, ModelReadReport* report = nullptr);
+    // The same from a whole file's bytes in memory.
+    explicit ModelFile(std::span<const uint8_t> file, ModelReadReport* report = nullptr);
 
     // The blocks hold addresses of themselves: a copy would point into the original.
     ModelFile(const ModelFile&) = delete;
@@ -92,3 +101,15 @@ inline constexpr uint32_t kMeshSetEntrySize = 24;
 inline constexpr uint32_t kVertexAttributeEntrySize = 16;
 inline constexpr uint32_t kMeshEntrySize = 16;
 inline constexpr uint8_t kVertexAttributeEnd = 0xFF;
+// The end of a label list (both fields) and of a name list.
+inline constexpr uint32_t kListEnd = 0xFFFFFFFF;
+
+// Where the reader reads each field of a model record, by format.
+inline constexpr uint32_t kBasicPoints = 0, kBasicNormals = 4, kBasicMeshSets = 12, kBasicMaterials = 16,
+                          kBasicMeshSetCount = 20;
+inline constexpr uint32_t kMeshSetEntryOffsets[] = {4, 8, 12, 16, 20};
+inline constexpr uint32_t kChunkVertices = 0, kChunkPolygons = 4;
+inline constexpr uint32_t kMeshListAttributes = 0, kMeshListOpaque = 8, kMeshListTranslucent = 12,
+                          kMeshListOpaqueCount = 16, kMeshListTranslucentCount = 18;
+inline constexpr uint32_t kVertexAttributeData = 8;
+inline constexpr uint32_t kMeshEntryOffsets[] = {8, 0};  // converted in this order

@@ -99,8 +99,8 @@ class Hvnmdl(unittest.TestCase):
         result = hvnmdl("check", good, bad)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout.splitlines(),
-                         [bad + ": offset 0x000C: expected chunk-list offset from 0x10 to the file size "
-                          + hex(len(data)).upper().replace("0X", "0x") + ", found 0xFFFFFFFF"])
+                         [bad + ": offset 0x0000000C: expected chunk-list offset from 0x00000010 to the file size "
+                          + "0x%08X" % len(data) + ", found 0xFFFFFFFF"])
         self.assertEqual(hvnmdl("check", good).returncode, 0)
 
     def test_a_cut_chunk_list_is_a_warning_since_the_mod_still_loads(self):

@@ -276,7 +276,7 @@ std::string DescribeModelText(const std::string& path, const json& d) {
     }
     out << "problems:" << (d["problems"].empty() ? " none\n" : "\n");
     for (const json& problem : d["problems"]) {
-        out << "  offset " << Hex(problem["offset"].get<uint32_t>(), 4) << ": "
+        out << "  offset " << Hex(problem["offset"].get<uint32_t>(), 8) << ": "
             << (problem["rejected"].get<bool>() ? "" : "warning, the chunk list ends here: ") << "expected "
             << problem["expected"].get<std::string>() << "\n";
     }
@@ -288,7 +288,7 @@ bool CheckModel(const std::string& path, std::string& lines) {
     const ModelFile model(path.c_str(), &report);
     bool loads = model.root != nullptr;
     for (const ModelProblem& problem : report.problems) {
-        lines += path + ": offset " + Hex(problem.offset, 4) + ": " +
+        lines += path + ": offset " + Hex(problem.offset, 8) + ": " +
                  (problem.rejected ? "" : "warning, the chunk list ends here: ") + "expected " + problem.expected + "\n";
     }
     return loads;
