@@ -6,6 +6,7 @@
 #include "objects.h"
 
 HostApi KartHostApi;
+HostApi hostRecord;
 
 namespace {
 
@@ -13,8 +14,8 @@ std::vector<const void*> lockedCodeList;
 
 }  // namespace
 
-void PrepareHostApi(const std::vector<const void*>& lockedCode) {
-    HostApi& api = KartHostApi;
+void PrepareHostApi(const std::vector<const void*>& lockedCode, bool exported) {
+    HostApi& api = hostRecord;
     HostCells& cells = host.cells;
     api = HostApi{};
     api.size = sizeof(HostApi);
@@ -71,4 +72,5 @@ void PrepareHostApi(const std::vector<const void*>& lockedCode) {
         lockedCodeList.push_back(nullptr);
         api.lockedCode = lockedCodeList.data();
     }
+    KartHostApi = exported ? api : HostApi{};
 }

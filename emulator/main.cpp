@@ -32,7 +32,7 @@ namespace {
 void ReadCommandLine(int argc, char** argv) {
     CLI::App app{"kartemu: runs the kartmod library inside an emulated host game and mod loader.",
                  "kartemu"};
-    std::string renderer, rfInit = "after", companion;
+    std::string renderer, rfInit = "after", companion, bind = "export";
     app.footer("Exit status: 0 done; 2 bad command line or script; 3 the mod library cannot be loaded, lacks an "
                "export or its HVNModInfo version is not 15; 4 the mod faulted the host.");
     app.add_option("--mod", options.modFolder,
@@ -57,6 +57,10 @@ void ReadCommandLine(int argc, char** argv) {
                    "CourseRivalSetUp, CourseMusicStart, CourseBackgroundDraw); may be repeated")
         ->type_name("ROUTINE")
         ->allow_extra_args(false);
+    app.add_option("--bind", bind,
+                   "how the mod finds the host: export, the record KartHostApi (default); file, the mod "
+                   "folder's binding.ini, as in the real game (the exported record is left empty)")
+        ->check(CLI::IsMember({"export", "file"}));
     app.add_option("SCRIPT", options.script, "the script to run, - for standard input; default: start the mod, "
                                               "race on each course and print a summary")
         ->type_name("SCRIPT");
@@ -80,6 +84,10 @@ void ReadCommandLine(int argc, char** argv) {
     if (!companion.empty()) {
         options.companionInstalled = true;
         options.companionFolder = companion;
+    }
+    options.bindThroughFile = bind == "file";
+    if (options.bindThroughFile && !options.lockedRoutines.empty()) {
+        BadCommandLine("--lock-code: the host names its locked code in the exported record, which --bind file leaves empty");
     }
     for (const std::string& name : options.lockedRoutines) {
         if (FindHookedRoutine(name.c_str()) == nullptr) {
@@ -116,7 +124,7 @@ void SetUpHost() {
 
     std::vector<const void*> locked;
     for (const std::string& name : options.lockedRoutines) locked.push_back(FindHookedRoutine(name.c_str())->code);
-    PrepareHostApi(locked);
+    PrepareHostApi(locked, !options.bindThroughFile);
 }
 
 }  // namespace

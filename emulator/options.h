@@ -20,6 +20,7 @@ struct EmulatorOptions {
     std::string dump;         // "" none, "-" standard output
     bool quiet = false;
     std::vector<std::string> lockedRoutines;
+    bool bindThroughFile = false;  // --bind file: no exported record, binding.ini instead
     std::string script;       // "" runs the default session, "-" reads standard input
 };
 

@@ -31,7 +31,7 @@ void* Routine(void(KARTMOD_CDECL* routine)(uint32_t)) { return reinterpret_cast<
 }  // namespace
 
 void StartUp(const char* folder, const LoaderHelpers* helpers) {
-    if (!BindHost() || helpers == nullptr) return;
+    if (!BindHost(folder) || helpers == nullptr) return;
 
     // 1. The two optional mods.
     const ModRecord* renderer = FindMod(helpers, "hvn-render-fix");

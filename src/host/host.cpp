@@ -1,20 +1,58 @@
 #include "host/host.h"
 
 #include <cstring>
+#include <string>
 
+#include "host/binding_file.h"
 #include "host/code_hook.h"
 #include "host/platform.h"
+#include "host/program_image.h"
+#include "settings/settings_file.h"
 
 HostApi hostApi;
 
-bool BindHost() {
-    const HostApi* exported = FindHostExport();
-    if (exported == nullptr || exported->size != sizeof(HostApi)) return false;
-    std::memcpy(&hostApi, exported, sizeof(HostApi));
+namespace {
+
+// The failure's one line, through the HostLog the failed binding found, when
+// that entry can be trusted; with no trusted HostLog nothing can be told.
+void TellFailure(const BindingOutcome& outcome, const ProgramImage& image) {
+    if (!outcome.CanLog()) return;
+    const HostApi found = BoundHostApi(outcome, image);
+    found.HostLog("%s", outcome.FailureLine().c_str());
+}
+
+void AimHooks() {
     loadHook.target = reinterpret_cast<void*>(hostApi.CourseLoad);
     unloadHook.target = reinterpret_cast<void*>(hostApi.CourseUnload);
     backgroundHook.target = reinterpret_cast<void*>(hostApi.CourseBackgroundDraw);
     rivalsHook.target = reinterpret_cast<void*>(hostApi.CourseRivalSetUp);
     musicHook.target = reinterpret_cast<void*>(hostApi.CourseMusicStart);
+}
+
+}  // namespace
+
+bool BindHost(const char* modFolder) {
+    const HostApi* exported = FindHostExport();
+    ProgramImage image;
+    if (exported != nullptr && exported->size != 0) {
+        if (exported->size != sizeof(HostApi) || !ReadMainProgramImage(image)) return false;
+        const BindingOutcome outcome = CheckExportedRecord(*exported, image);
+        if (!outcome.Bound()) {
+            if (outcome.CanLog()) exported->HostLog("%s", outcome.FailureLine().c_str());
+            return false;
+        }
+        std::memcpy(&hostApi, exported, sizeof(HostApi));
+    } else {
+        if (modFolder == nullptr || !ReadMainProgramImage(image)) return false;
+        SettingsFile file;
+        file.Load((std::string(modFolder) + "\\" + kBindingFileName).c_str());
+        const BindingOutcome outcome = CheckBindingFile(file, image);
+        if (!outcome.Bound()) {
+            TellFailure(outcome, image);
+            return false;
+        }
+        hostApi = BoundHostApi(outcome, image);
+    }
+    AimHooks();
     return true;
 }

@@ -6,7 +6,11 @@
 // Every host routine and cell the mod calls goes through this record.
 extern HostApi hostApi;
 
-// Fills hostApi from the record the host executable exports under "KartHostApi"
-// and points the five code hooks at their host routines.  False when the
-// process offers no host binding; the mod then changes nothing.
-bool BindHost();
+// Fills hostApi and points the five code hooks at their host routines: from
+// the record the host executable exports under "KartHostApi" when it offers
+// one (a record whose size is 0 offers none), else from binding.ini in the
+// mod folder.  Every entry is first checked against the running program's own
+// parts.  False when the process offers no binding or a check fails; the mod
+// then changes nothing, and a failure is told in one HostLog line when HostLog
+// itself could be trusted.
+bool BindHost(const char* modFolder);

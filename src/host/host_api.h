@@ -190,8 +190,10 @@ using SetDrawModeFn = void(KARTMOD_CDECL*)(int32_t mode);
 
 // ---------------------------------------------------------------- the host game
 
-// Every host routine and data cell the mod uses.  The host executable exports
-// one filled record under the name "KartHostApi"; BindHost copies it.
+// Every host routine and data cell the mod uses.  A host executable may export
+// one filled record under the name "KartHostApi", which BindHost checks and
+// copies (a record whose size is 0 offers nothing); the real game exports none
+// and is bound through binding.ini, one entry per member.
 struct HostApi {
     uint32_t size;  // sizeof(HostApi) as the host built it
 

@@ -6,6 +6,9 @@ The build hands the test its emulator through the environment:
   KARTEMU_WINE      "1" when the emulator runs under wine (paths are given as Z:\\...)
   KARTMOD_LIBRARY   the staged mod library; its folder is the staged mod folder
   KARTMOD_FAKE_MODS the folder of the test build's fake mod libraries
+  KARTEMU_BINDING   the binding file the build wrote for the emulator's executable
+  KARTEMU_BIND      "file": every run binds through that file (--bind file), each
+                    mod folder holding it as binding.ini, as in the real game
 """
 
 import json
@@ -22,6 +25,8 @@ LIBRARY = os.environ.get("KARTMOD_LIBRARY", "")
 STAGED_MOD = os.path.dirname(LIBRARY)
 FAKE_MODS = os.environ.get("KARTMOD_FAKE_MODS", "")
 LIBRARY_SUFFIX = ".dll" if WINE else ".so"
+BINDING = os.environ.get("KARTEMU_BINDING", "")
+BIND_BY_FILE = os.environ.get("KARTEMU_BIND") == "file"
 
 HOOKED_ROUTINES = ("CourseLoad", "CourseUnload", "CourseRivalSetUp", "CourseMusicStart",
                    "CourseBackgroundDraw")
@@ -106,6 +111,8 @@ class EmulatorTest(unittest.TestCase):
         config.ini (none when None)."""
         folder = self.make_folder(name, config)
         shutil.copy2(LIBRARY, folder)
+        if BIND_BY_FILE:
+            shutil.copy(BINDING, os.path.join(folder, "binding.ini"))
         for entry in ("asset", "resource"):
             staged = os.path.join(STAGED_MOD, entry)
             if os.path.isdir(staged):
@@ -124,6 +131,8 @@ class EmulatorTest(unittest.TestCase):
         dump_file = os.path.join(run_dir, "dump.json")
         arguments = ["--mod", host_path(mod), "--trace", host_path(trace_file),
                      "--dump", host_path(dump_file), *options]
+        if BIND_BY_FILE and "--bind" not in options:
+            arguments += ["--bind", "file"]
         if script is not None:
             script_file = os.path.join(run_dir, "script.txt")
             with open(script_file, "w", newline="") as file:

@@ -1,0 +1,490 @@
+#include "host/binding_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "settings/settings_file.h"
+
+static_assert(sizeof(void*) == 4, "HostApi entries are 32-bit addresses");
+
+#define KARTMOD_ENTRY(member, kind, length) \
+    {#member, BindingKind::kind, static_cast<uint16_t>(offsetof(HostApi, member)), length}
+#define KARTMOD_ROUTINE(member) KARTMOD_ENTRY(member, Routine, 1)
+#define KARTMOD_HOOKED(member) KARTMOD_ENTRY(member, HookedRoutine, 5)
+
+// HostApi's members in record order.  A cell's length is what the mod reads
+// or writes there; a hooked routine's the five bytes its jump replaces.
+const BindingEntry kBindingEntries[kBindingEntryCount] = {
+    KARTMOD_ROUTINE(HostLog),
+    KARTMOD_ROUTINE(HostLoadTextureSet),
+    KARTMOD_ROUTINE(HostReleaseTextureSet),
+    KARTMOD_ROUTINE(HostUseTextureSet),
+    KARTMOD_ROUTINE(HostPushMatrix),
+    KARTMOD_ROUTINE(HostPopMatrix),
+    KARTMOD_ROUTINE(HostTranslate),
+    KARTMOD_ROUTINE(HostTranslateV),
+    KARTMOD_ROUTINE(HostScale),
+    KARTMOD_ROUTINE(HostRotateY),
+    KARTMOD_ROUTINE(HostEnableDrawControl),
+    KARTMOD_ROUTINE(HostDisableDrawControl),
+    KARTMOD_ROUTINE(HostDrawObject),
+    KARTMOD_ROUTINE(HostDrawModel),
+    KARTMOD_ROUTINE(HostDrawModelTinted),
+    KARTMOD_ROUTINE(HostPlayMusic),
+    KARTMOD_ROUTINE(HostFogSetUp),
+    KARTMOD_ROUTINE(HostLoadFog),
+    KARTMOD_ROUTINE(HostLoadLights),
+    KARTMOD_ROUTINE(HostAcceptObject),
+    KARTMOD_ROUTINE(HostBackgroundStepA),
+    KARTMOD_ROUTINE(HostBackgroundStepB),
+    KARTMOD_ROUTINE(HostObjectDelete),
+    KARTMOD_ROUTINE(HostObjectUpdate),
+    KARTMOD_ROUTINE(hostFactories[0]),
+    KARTMOD_ROUTINE(hostFactories[1]),
+    KARTMOD_ROUTINE(hostFactories[2]),
+    KARTMOD_ROUTINE(hostFactories[3]),
+    KARTMOD_ROUTINE(hostFactories[4]),
+    KARTMOD_ROUTINE(hostFactories[5]),
+    KARTMOD_ROUTINE(hostFactories[6]),
+    KARTMOD_ROUTINE(hostFactories[7]),
+    KARTMOD_ROUTINE(hostFactories[8]),
+    KARTMOD_ROUTINE(hostFactories[9]),
+    KARTMOD_ROUTINE(hostFactories[10]),
+    KARTMOD_ROUTINE(hostFactories[11]),
+    KARTMOD_ROUTINE(hostFactories[12]),
+    KARTMOD_HOOKED(CourseLoad),
+    KARTMOD_HOOKED(CourseUnload),
+    KARTMOD_HOOKED(CourseRivalSetUp),
+    KARTMOD_HOOKED(CourseMusicStart),
+    KARTMOD_HOOKED(CourseBackgroundDraw),
+    KARTMOD_ENTRY(CurrentCourse, ReadCell, 4),
+    KARTMOD_ENTRY(CurrentScreen, ReadCell, 4),
+    KARTMOD_ENTRY(CameraTable, ReadCell, 4),
+    KARTMOD_ENTRY(SkyBaseHeight, ReadCell, 4),
+    KARTMOD_ENTRY(FrameCounter, ReadCell, 4),
+    KARTMOD_ENTRY(CoursePieceTable, WrittenCell, 3 * sizeof(CoursePieceList)),
+    KARTMOD_ENTRY(TrackObjectListHeader, WrittenCell, sizeof(TrackObjectList)),
+    KARTMOD_ENTRY(RivalTuning[0], WrittenCell, 4),
+    KARTMOD_ENTRY(RivalTuning[1], WrittenCell, 4),
+    KARTMOD_ENTRY(RivalTuning[2], WrittenCell, 4),
+    KARTMOD_ENTRY(PatchRecordA, WrittenCell, 12),
+    KARTMOD_ENTRY(PatchRecordB, WrittenCell, 12),
+    KARTMOD_ENTRY(FogSwitch, WrittenCell, 1),
+    // The host fills the fog record; the mod only hands its address back.
+    KARTMOD_ENTRY(FogRecord, WrittenCell, 1),
+};
+static_assert(offsetof(HostApi, FogRecord) + 4 == offsetof(HostApi, lockedCode),
+              "every HostApi member but size and lockedCode has its entry");
+
+namespace {
+
+constexpr std::size_t kLongestByteList = 256;
+
+std::string Hex(uint32_t number) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(number));
+    return text;
+}
+
+std::string_view Trim(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool ParseBytes(std::string_view text, std::vector<int>& bytes, std::string& error) {
+    bytes.clear();
+    std::size_t at = 0;
+    while (true) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+        if (at == text.size()) break;
+        std::size_t end = at;
+        while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
+        const std::string_view token = text.substr(at, end - at);
+        if (token == "??") {
+            bytes.push_back(-1);
+        } else if (token.size() == 2 && HexDigit(token[0]) >= 0 && HexDigit(token[1]) >= 0) {
+            bytes.push_back(HexDigit(token[0]) * 16 + HexDigit(token[1]));
+        } else {
+            error = "'" + std::string(token) + "' is no byte: two hexadecimal digits, or ?? for any";
+            return false;
+        }
+        at = end;
+    }
+    if (bytes.empty()) {
+        error = "no bytes given";
+        return false;
+    }
+    if (bytes.size() > kLongestByteList) {
+        error = "more than " + std::to_string(kLongestByteList) + " bytes";
+        return false;
+    }
+    return true;
+}
+
+// The part holding all of [rva, rva + length), or null.
+const ImagePart* PartHolding(const ProgramImage& image, uint32_t rva, uint32_t length) {
+    for (const ImagePart& part : image.parts) {
+        if (rva >= part.start && rva - part.start < part.size) {
+            return part.size - (rva - part.start) >= length ? &part : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+const ImagePart* PartAt(const ProgramImage& image, uint32_t rva) { return PartHolding(image, rva, 1); }
+
+bool MatchesAt(const ImagePart& part, uint32_t offset, const std::vector<int>& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const uint32_t at = offset + static_cast<uint32_t>(i);
+        const int found = at < part.stored ? part.bytes[at] : 0;
+        if (bytes[i] >= 0 && bytes[i] != found) return false;
+    }
+    return true;
+}
+
+std::string FoundBytes(const ImagePart& part, uint32_t offset, std::size_t count) {
+    std::vector<int> found;
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint32_t at = offset + static_cast<uint32_t>(i);
+        found.push_back(at < part.stored ? part.bytes[at] : 0);
+    }
+    return BytesText(found);
+}
+
+uint8_t NeededAccess(BindingKind kind) {
+    switch (kind) {
+        case BindingKind::Routine:
+        case BindingKind::HookedRoutine:
+            return kImageExecute;
+        case BindingKind::ReadCell:
+            return kImageRead;
+        case BindingKind::WrittenCell:
+            return kImageWrite;
+    }
+    return kImageRead;
+}
+
+const char* AccessWord(BindingKind kind) {
+    switch (kind) {
+        case BindingKind::Routine:
+        case BindingKind::HookedRoutine:
+            return "executable";
+        case BindingKind::ReadCell:
+            return "readable";
+        case BindingKind::WrittenCell:
+            return "writable";
+    }
+    return "readable";
+}
+
+std::string AccessText(uint8_t access) {
+    std::string text;
+    if (access & kImageRead) text += "read";
+    if (access & kImageWrite) text += text.empty() ? "write" : ", write";
+    if (access & kImageExecute) text += text.empty() ? "execute" : ", execute";
+    return text.empty() ? "no access" : text;
+}
+
+// Checks that the entry at `rva`, `length` bytes long, lies in a part of the
+// program it may lie in; "" when it does.
+std::string PlaceProblem(const ProgramImage& image, const BindingEntry& entry, uint32_t rva, uint32_t length) {
+    if (rva >= image.imageSize || image.imageSize - rva < length) {
+        return "rva " + Hex(rva) + " lies outside the program (image size " + Hex(image.imageSize) + ")";
+    }
+    const ImagePart* part = PartAt(image, rva);
+    if (part == nullptr) return "rva " + Hex(rva) + " lies in no part of the program";
+    if (PartHolding(image, rva, length) == nullptr) {
+        return "the " + std::to_string(length) + " bytes at rva " + Hex(rva) + " reach past the end of its part";
+    }
+    const uint8_t needed = NeededAccess(entry.kind);
+    if ((part->access & needed) == 0) {
+        return "rva " + Hex(rva) + " lies in a part that is not " + AccessWord(entry.kind) + " (rva " +
+               Hex(part->start) + " to " + Hex(part->start + part->size) + ": " + AccessText(part->access) + ")";
+    }
+    return "";
+}
+
+void CheckEntry(const ProgramImage& image, const BindingEntry& entry, const std::string& text,
+                EntryOutcome& outcome) {
+    outcome.text = &text;
+    BindingValue value;
+    std::string error;
+    if (!ParseBindingValue(text, value, error)) {
+        outcome.reason = error;
+        return;
+    }
+    const bool routine = entry.kind == BindingKind::Routine || entry.kind == BindingKind::HookedRoutine;
+    if (value.isPattern && !routine) {
+        outcome.reason = "a pattern finds only routines; give the cell's rva";
+        return;
+    }
+    if (value.isPattern) {
+        const std::vector<uint32_t> places = FindPattern(image, value.pattern, 2);
+        if (places.empty()) {
+            outcome.reason = "pattern not found";
+            return;
+        }
+        if (places.size() > 1) {
+            outcome.reason = "pattern found more than once (at rva " + Hex(places[0]) + " and " + Hex(places[1]) + ")";
+            return;
+        }
+        outcome.rva = places[0];
+        outcome.how = "pattern found once";
+        outcome.bytesChecked = true;
+    } else {
+        outcome.rva = value.rva;
+        outcome.how = "as given";
+    }
+    outcome.located = true;
+    const std::size_t length = std::max<std::size_t>({entry.length, value.pattern.size(), value.expect.size()});
+    outcome.reason = PlaceProblem(image, entry, outcome.rva, static_cast<uint32_t>(length));
+    if (!outcome.reason.empty()) return;
+    if (!value.expect.empty()) {
+        const ImagePart& part = *PartAt(image, outcome.rva);
+        if (part.bytes == nullptr || (part.access & kImageRead) == 0) {
+            outcome.reason = "the bytes at rva " + Hex(outcome.rva) + " cannot be read to check them";
+            return;
+        }
+        const uint32_t offset = outcome.rva - part.start;
+        if (!MatchesAt(part, offset, value.expect)) {
+            outcome.reason = "expected bytes differ: wanted " + BytesText(value.expect) + ", found " +
+                             FoundBytes(part, offset, value.expect.size());
+            return;
+        }
+        outcome.how += ", expected bytes in place";
+        outcome.bytesChecked = true;
+    }
+    outcome.bound = true;
+}
+
+struct SectionFit {
+    const std::string* name;
+    const SettingsSection* section;
+    int selectors;
+};
+
+// Whether a section's selectors all match the program; `selectors` counts them.
+bool SectionFits(const SettingsSection& section, const ProgramImage& image, int& selectors) {
+    selectors = 0;
+    uint32_t number = 0;
+    if (const std::string* size = section.Find(kImageSizeKey)) {
+        ++selectors;
+        if (!ParseHex32(Trim(*size), number) || number != image.imageSize) return false;
+    }
+    if (const std::string* stamp = section.Find(kTimestampKey)) {
+        ++selectors;
+        if (!image.hasTimestamp || !ParseHex32(Trim(*stamp), number) || number != image.timestamp) return false;
+    }
+    return true;
+}
+
+std::string BuildText(const ProgramImage& image) {
+    std::string text = "image size " + Hex(image.imageSize);
+    text += image.hasTimestamp ? ", timestamp " + Hex(image.timestamp) : ", no timestamp";
+    return text;
+}
+
+}  // namespace
+
+bool ParseHex32(std::string_view text, uint32_t& number) {
+    if (StartsWith(text, "0x") || StartsWith(text, "0X")) text.remove_prefix(2);
+    if (text.empty() || text.size() > 8) return false;
+    number = 0;
+    for (char c : text) {
+        const int digit = HexDigit(c);
+        if (digit < 0) return false;
+        number = number * 16 + static_cast<uint32_t>(digit);
+    }
+    return true;
+}
+
+bool ParseBindingValue(std::string_view text, BindingValue& value, std::string& error) {
+    value = BindingValue{};
+    text = Trim(text);
+    std::string_view main = text;
+    const std::size_t expectAt = text.find("expect:");
+    if (expectAt != std::string_view::npos) {
+        main = Trim(text.substr(0, expectAt));
+        if (!ParseBytes(text.substr(expectAt + 7), value.expect, error)) {
+            error = "expect: " + error;
+            return false;
+        }
+        if (std::count(value.expect.begin(), value.expect.end(), -1) ==
+            static_cast<std::ptrdiff_t>(value.expect.size())) {
+            error = "expect: no byte that is not ??";
+            return false;
+        }
+    }
+    if (StartsWith(main, "rva:")) {
+        if (!ParseHex32(Trim(main.substr(4)), value.rva)) {
+            error = "rva: '" + std::string(Trim(main.substr(4))) + "' is no hexadecimal address";
+            return false;
+        }
+        return true;
+    }
+    if (StartsWith(main, "pattern:")) {
+        value.isPattern = true;
+        if (!ParseBytes(main.substr(8), value.pattern, error)) {
+            error = "pattern: " + error;
+            return false;
+        }
+        if (std::count(value.pattern.begin(), value.pattern.end(), -1) ==
+            static_cast<std::ptrdiff_t>(value.pattern.size())) {
+            error = "pattern: no byte that is not ??";
+            return false;
+        }
+        return true;
+    }
+    error = "'" + std::string(main) + "' is neither rva:ADDRESS nor pattern:BYTES";
+    return false;
+}
+
+std::string BytesText(const std::vector<int>& bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (int value : bytes) {
+        if (!text.empty()) text += ' ';
+        if (value < 0) {
+            text += "??";
+        } else {
+            text += kDigits[(value >> 4) & 15];
+            text += kDigits[value & 15];
+        }
+    }
+    return text;
+}
+
+std::vector<uint32_t> FindPattern(const ProgramImage& image, const std::vector<int>& pattern, std::size_t limit) {
+    std::vector<uint32_t> places;
+    // The search looks for the first byte that is not ?? and checks the rest around it.
+    std::size_t anchor = 0;
+    while (anchor < pattern.size() && pattern[anchor] < 0) ++anchor;
+    if (anchor == pattern.size()) return places;
+    const uint8_t anchorByte = static_cast<uint8_t>(pattern[anchor]);
+    for (const ImagePart& part : image.parts) {
+        const uint8_t code = kImageRead | kImageExecute;
+        if ((part.access & code) != code || part.bytes == nullptr || part.stored < pattern.size()) continue;
+        const uint8_t* begin = part.bytes + anchor;
+        const uint8_t* end = part.bytes + (part.stored - pattern.size()) + anchor + 1;
+        for (const uint8_t* at = begin; at < end;) {
+            const void* hit = std::memchr(at, anchorByte, static_cast<std::size_t>(end - at));
+            if (hit == nullptr) break;
+            const auto* found = static_cast<const uint8_t*>(hit);
+            const auto offset = static_cast<uint32_t>(found - part.bytes - anchor);
+            if (MatchesAt(part, offset, pattern)) {
+                places.push_back(part.start + offset);
+                if (places.size() >= limit) return places;
+            }
+            at = found + 1;
+        }
+    }
+    return places;
+}
+
+bool BindingOutcome::Bound() const {
+    if (!failure.empty() || entries.size() != kBindingEntryCount) return false;
+    return std::all_of(entries.begin(), entries.end(), [](const EntryOutcome& entry) { return entry.bound; });
+}
+
+std::string BindingOutcome::FailureLine() const {
+    if (!failure.empty()) return source + ": " + failure;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (!entries[index].bound) return source + ": " + kBindingEntries[index].name + ": " + entries[index].reason;
+    }
+    return "";
+}
+
+bool BindingOutcome::CanLog() const {
+    if (entries.empty() || !entries[0].bound) return false;
+    return entries[0].bytesChecked || chosenBySelector;
+}
+
+BindingOutcome CheckBindingFile(const SettingsFile& file, const ProgramImage& image) {
+    BindingOutcome outcome;
+    outcome.source = kBindingFileName;
+    std::vector<SectionFit> fits;
+    int most = -1;
+    for (const auto& [name, section] : file.sections) {
+        int selectors = 0;
+        if (section.values.empty() || !SectionFits(section, image, selectors)) continue;
+        if (selectors > most) fits.clear();
+        if (selectors >= most) {
+            most = selectors;
+            fits.push_back({&name, &section, selectors});
+        }
+    }
+    if (fits.empty()) {
+        outcome.failure = "no section fits this game build (" + BuildText(image) + ")";
+        return outcome;
+    }
+    if (fits.size() > 1) {
+        std::sort(fits.begin(), fits.end(), [](const SectionFit& a, const SectionFit& b) { return *a.name < *b.name; });
+        outcome.failure = "sections [" + *fits[0].name + "] and [" + *fits[1].name + "] both fit this game build (" +
+                          BuildText(image) + ")";
+        return outcome;
+    }
+    const SectionFit& chosen = fits.front();
+    outcome.sectionName = chosen.name;
+    outcome.chosenBySelector = chosen.selectors > 0;
+    if (!chosen.name->empty()) outcome.source += " [" + *chosen.name + "]";
+    outcome.entries.resize(kBindingEntryCount);
+    for (std::size_t index = 0; index < kBindingEntryCount; ++index) {
+        const std::string* text = chosen.section->Find(kBindingEntries[index].name);
+        if (text == nullptr) {
+            outcome.entries[index].reason = "missing";
+            continue;
+        }
+        CheckEntry(image, kBindingEntries[index], *text, outcome.entries[index]);
+    }
+    return outcome;
+}
+
+BindingOutcome CheckExportedRecord(const HostApi& record, const ProgramImage& image) {
+    BindingOutcome outcome;
+    outcome.source = "KartHostApi";
+    outcome.chosenBySelector = true;  // the host's own word for its own build
+    outcome.entries.resize(kBindingEntryCount);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+    for (std::size_t index = 0; index < kBindingEntryCount; ++index) {
+        const BindingEntry& entry = kBindingEntries[index];
+        EntryOutcome& result = outcome.entries[index];
+        uint32_t address = 0;
+        std::memcpy(&address, bytes + entry.offset, sizeof address);
+        if (address == 0) {
+            result.reason = "missing";
+            continue;
+        }
+        // Below the load address the difference wraps past the image size.
+        result.rva = static_cast<uint32_t>(address - image.loadAddress);
+        result.located = true;
+        result.how = "exported";
+        result.reason = PlaceProblem(image, entry, result.rva, entry.length);
+        result.bound = result.reason.empty();
+    }
+    return outcome;
+}
+
+HostApi BoundHostApi(const BindingOutcome& outcome, const ProgramImage& image) {
+    HostApi api{};
+    api.size = sizeof(HostApi);
+    auto* bytes = reinterpret_cast<uint8_t*>(&api);
+    for (std::size_t index = 0; index < kBindingEntryCount && index < outcome.entries.size(); ++index) {
+        const uint32_t address = static_cast<uint32_t>(image.loadAddress + outcome.entries[index].rva);
+        std::memcpy(bytes + kBindingEntries[index].offset, &address, sizeof address);
+    }
+    return api;
+}

@@ -1,0 +1,93 @@
+// Binding the mod to a game build: every HostApi entry, where binding.ini (or
+// the host's exported record) says it lies, checked against the running
+// program's own parts before anything of the host is touched.  The makers'
+// checker runs the very same checks over a game file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host_api.h"
+#include "host/program_image.h"
+
+struct SettingsFile;
+
+// What an entry names, and so what part of the program it must lie in.
+enum class BindingKind : uint8_t {
+    Routine,        // called or stored by the mod: an executable part
+    HookedRoutine,  // its first five bytes are patched: an executable part
+    ReadCell,       // only read: a readable part
+    WrittenCell,    // written: a writable part
+};
+
+struct BindingEntry {
+    const char* name;    // the HostApi member it fills; "[i]" for an array's element
+    BindingKind kind;
+    uint16_t offset;     // of the member's address in HostApi
+    uint16_t length;     // bytes the mod relies on at the address
+};
+
+inline constexpr std::size_t kBindingEntryCount = 56;
+extern const BindingEntry kBindingEntries[kBindingEntryCount];
+
+// The two keys a section may use to say which game build it is for.
+inline constexpr char kImageSizeKey[] = "imagesize";
+inline constexpr char kTimestampKey[] = "timestamp";
+inline constexpr char kBindingFileName[] = "binding.ini";
+
+struct EntryOutcome {
+    const std::string* text = nullptr;  // the value as written, null when missing
+    bool bound = false;
+    uint32_t rva = 0;          // where the entry lies (also when a later check failed)
+    bool located = false;      // rva is known
+    bool bytesChecked = false; // a pattern or expected bytes confirmed the place
+    std::string how;           // how it was found, e.g. "pattern found once"
+    std::string reason;        // why it is not bound
+};
+
+struct BindingOutcome {
+    std::string source;   // "binding.ini [SECTION]", "binding.ini" or "KartHostApi"
+    std::string failure;  // set when no entry could be looked at (no section fits)
+    const std::string* sectionName = nullptr;
+    bool chosenBySelector = false;  // the section named the build and it matched
+    std::vector<EntryOutcome> entries;  // kBindingEntries order; empty on failure
+
+    bool Bound() const;
+    // The one line the mod logs when it does not bind, or "" when it does.
+    std::string FailureLine() const;
+    // Whether HostLog can be called to tell of a failure: it passed every check
+    // and either bytes confirmed it or the section was chosen by its build.
+    bool CanLog() const;
+};
+
+// Chooses the section of `file` for the program and checks every entry in it.
+BindingOutcome CheckBindingFile(const SettingsFile& file, const ProgramImage& image);
+
+// Checks the addresses of a record the host exported against the program.
+BindingOutcome CheckExportedRecord(const HostApi& record, const ProgramImage& image);
+
+// hostApi's image of a bound outcome: each entry at loadAddress + rva.
+HostApi BoundHostApi(const BindingOutcome& outcome, const ProgramImage& image);
+
+// A value's syntax: "rva:ADDRESS" or "pattern:BYTES", then " expect:BYTES".
+struct BindingValue {
+    bool isPattern = false;
+    uint32_t rva = 0;
+    std::vector<int> pattern;  // 0 to 255, or -1 for "??"
+    std::vector<int> expect;
+};
+// False with the reason in `error` when the text is no such value.
+bool ParseBindingValue(std::string_view text, BindingValue& value, std::string& error);
+// A hexadecimal number, "0x" optional, at most 8 digits.
+bool ParseHex32(std::string_view text, uint32_t& number);
+
+// Every place the bytes occur in the program's readable executable parts; it
+// stops after `limit` places.
+std::vector<uint32_t> FindPattern(const ProgramImage& image, const std::vector<int>& pattern,
+                                  std::size_t limit);
+
+// "55 8B ?? EC".
+std::string BytesText(const std::vector<int>& bytes);

@@ -1,0 +1,86 @@
+"""kartmod-bind tells a course maker, entry by entry, whether a binding file
+resolves in a program file: here the emulator's own executable (a PE file in the
+win32 build, run under wine; an ELF file in the Linux builds) with the binding
+file the build wrote for it.
+
+The build hands over KARTMOD_BIND (the command that starts the tool), KARTEMU_FILE
+(the emulator's executable), KARTEMU_BINDING (its binding file) and, under wine,
+KARTEMU_WINE=1.
+"""
+
+import os
+import re
+import shlex
+import subprocess
+import tempfile
+import unittest
+
+TOOL = shlex.split(os.environ.get("KARTMOD_BIND", "kartmod-bind"))
+PROGRAM = os.environ.get("KARTEMU_FILE", "")
+BINDING = os.environ.get("KARTEMU_BINDING", "")
+WINE = os.environ.get("KARTEMU_WINE") == "1"
+
+
+def host_path(path):
+    return "Z:" + path.replace("/", "\\") if WINE else path
+
+
+class KartmodBindTest(unittest.TestCase):
+
+    def run_tool(self, *arguments):
+        result = subprocess.run(TOOL + [host_path(argument) for argument in arguments], capture_output=True,
+                                text=True, timeout=120)
+        return result.returncode, result.stdout, result.stderr
+
+    def write(self, folder, name, text):
+        path = os.path.join(folder, name)
+        with open(path, "w", newline="") as file:
+            file.write(text)
+        return path
+
+    def test_the_generated_binding_resolves_entry_by_entry(self):
+        status, out, err = self.run_tool(PROGRAM, BINDING)
+        self.assertEqual(status, 0, err)
+        self.assertIn("fits this build (it names it)", out)
+        self.assertRegex(out, r"\n  CourseLoad +rva 0x[0-9A-F]{8} \(0x[0-9A-F]{8} at the preferred load address\): "
+                              r"pattern found once\n")
+        self.assertRegex(out, r"\n  HostPlayMusic +rva .*: as given, expected bytes in place\n")
+        self.assertTrue(out.endswith("Every entry resolves: the mod binds to this build.\n"), out)
+
+    def test_entries_that_do_not_resolve_are_told_with_the_line_the_mod_would_log(self):
+        with open(BINDING, encoding="ascii") as file:
+            text = file.read()
+        text = re.sub(r"^FogSwitch=.*\n", "", text, flags=re.M)
+        text = re.sub(r"^CourseUnload=.*$", "CourseUnload=pattern:F1 F1 F1 F1 F1 F1 F1 F1", text, flags=re.M)
+        text += "CourseLaod =rva:0x1000\n"
+        with tempfile.TemporaryDirectory() as folder:
+            status, out, err = self.run_tool(PROGRAM, self.write(folder, "binding.ini", text))
+        self.assertEqual(status, 1, err)
+        self.assertRegex(out, r"\n  CourseUnload +DOES NOT RESOLVE: pattern not found\n")
+        self.assertRegex(out, r"\n  FogSwitch +DOES NOT RESOLVE: missing\n")
+        self.assertIn("unknown key 'CourseLaod ': no entry of that name", out)
+        self.assertRegex(out, r"2 of 56 entries do not resolve: the mod would change nothing and log:\n"
+                              r"  binding\.ini \[kartemu \w+\]: CourseUnload: pattern not found\n$")
+
+    def test_a_file_for_another_build_fits_no_section(self):
+        with open(BINDING, encoding="ascii") as file:
+            text = re.sub(r"^imagesize=.*$", "imagesize=0x1000", file.read(), flags=re.M)
+        with tempfile.TemporaryDirectory() as folder:
+            status, out, _ = self.run_tool(PROGRAM, self.write(folder, "binding.ini", text))
+        self.assertEqual(status, 1)
+        self.assertIn(": no section fits this game build (image size 0x", out)
+        self.assertIn("imagesize=0x1000", out)
+
+    def test_files_that_cannot_be_read_give_status_2(self):
+        with tempfile.TemporaryDirectory() as folder:
+            not_a_program = self.write(folder, "game.exe", "MZ but nothing more")
+            for arguments in ([os.path.join(folder, "missing.exe"), BINDING], [not_a_program, BINDING],
+                              [PROGRAM, os.path.join(folder, "missing.ini")]):
+                with self.subTest(arguments=arguments):
+                    status, _, err = self.run_tool(*arguments)
+                    self.assertEqual(status, 2)
+                    self.assertRegex(err, r"^kartmod-bind: .*(missing|game\.exe)")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,242 @@
+// Binding through binding.ini: the value syntax, the choice of section and the
+// checks of every entry, over a small made-up program; the program headers of
+// the running test program itself.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/binding_file.h"
+#include "host/program_image.h"
+#include "settings/settings_file.h"
+
+namespace {
+
+// A program of three parts: code (read, execute, 0x200 bytes) at 0x1000, constants (read)
+// at 0x2000 and data (read, write) at 0x3000, of which the last 0x100 bytes
+// are uninitialised.
+struct MadeUpProgram {
+    std::vector<uint8_t> code = std::vector<uint8_t>(0x200, 0xCC);
+    std::vector<uint8_t> constants = std::vector<uint8_t>(0x100, 0);
+    std::vector<uint8_t> data = std::vector<uint8_t>(0x100, 0);
+    ProgramImage image;
+
+    MadeUpProgram() {
+        // One routine's start per 8 bytes: 55 8B EC, then the routine's number.
+        for (int routine = 0; routine < 0x40; ++routine) {
+            const uint8_t start[] = {0x55, 0x8B, 0xEC, static_cast<uint8_t>(routine)};
+            std::memcpy(code.data() + routine * 8, start, sizeof start);
+        }
+        image.imageSize = 0x4000;
+        image.hasTimestamp = true;
+        image.timestamp = 0x5F3A1B2C;
+        image.parts = {
+            {0x1000, 0x200, kImageRead | kImageExecute, code.data(), 0x200},
+            {0x2000, 0x100, kImageRead, constants.data(), 0x100},
+            {0x3000, 0x200, kImageRead | kImageWrite, data.data(), 0x100},
+        };
+    }
+};
+
+std::string Hex(uint32_t number) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", number);
+    return text;
+}
+
+// A section binding every entry: routine N at 0x1000 + 8N, cell N at 0x3000 + 16N.
+std::string GoodSection(const std::string& header = "[game 1.0]\nimagesize=0x4000\n") {
+    std::string text = header;
+    int routine = 0, cell = 0;
+    for (const BindingEntry& entry : kBindingEntries) {
+        const bool isRoutine = entry.kind == BindingKind::Routine || entry.kind == BindingKind::HookedRoutine;
+        text += std::string(entry.name) + "=";
+        text += isRoutine ? "rva:" + Hex(0x1000 + 8 * routine++) : "rva:" + Hex(0x3000 + 16 * cell++);
+        text += "\n";
+    }
+    return text;
+}
+
+std::string WithEntry(std::string text, const std::string& name, const char* value) {
+    const std::size_t at = text.find("\n" + name + "=") + 1;
+    const std::size_t end = text.find('\n', at) + 1;
+    text.erase(at, end - at);
+    if (value != nullptr) text.insert(at, name + "=" + value + "\n");
+    return text;
+}
+
+BindingOutcome Check(const std::string& text, const ProgramImage& image) {
+    SettingsFile file;
+    file.Parse(std::string_view(text));
+    return CheckBindingFile(file, image);
+}
+
+}  // namespace
+
+TEST(BindingFile, EveryEntryOfAGoodSectionBindsAtItsAddress) {
+    MadeUpProgram program;
+    program.image.loadAddress = 0x400000;
+    const BindingOutcome outcome = Check(GoodSection(), program.image);
+    ASSERT_TRUE(outcome.Bound()) << outcome.FailureLine();
+    EXPECT_EQ(outcome.FailureLine(), "");
+    EXPECT_EQ(outcome.source, "binding.ini [game 1.0]");
+    const HostApi api = BoundHostApi(outcome, program.image);
+    EXPECT_EQ(api.size, sizeof(HostApi));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(api.HostLog), 0x401000u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(api.HostLoadTextureSet), 0x401008u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(api.CurrentCourse), 0x403000u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(api.FogRecord), 0x403000u + 16 * 13);
+    EXPECT_EQ(api.lockedCode, nullptr);
+}
+
+TEST(BindingFile, EachBrokenEntryIsNamedWithItsReason) {
+    MadeUpProgram program;
+    // (entry, value or null for none, the failure line after the source)
+    const struct {
+        const char* entry;
+        const char* value;
+        const char* line;
+    } cases[] = {
+        {"CourseLoad", nullptr, "CourseLoad: missing"},
+        {"CourseLoad", "pattern:55 8B EC ??", "CourseLoad: pattern found more than once (at rva 0x00001000 and 0x00001008)"},
+        {"CourseLoad", "pattern:55 8B EC 7F", "CourseLoad: pattern not found"},
+        {"CourseLoad", "pattern:?? 8B EC 05", ""},  // found once, at 0x1028
+        {"CourseLoad", "rva:0x1000 expect:55 8B EC 01",
+         "CourseLoad: expected bytes differ: wanted 55 8B EC 01, found 55 8B EC 00"},
+        {"CourseLoad", "rva:0x1000 expect:55 ?? EC", ""},
+        {"CourseLoad", "rva:0x0041A2C0", "CourseLoad: rva 0x0041A2C0 lies outside the program (image size 0x00004000)"},
+        {"CourseLoad", "rva:0x1800", "CourseLoad: rva 0x00001800 lies in no part of the program"},
+        {"CourseLoad", "rva:0x11FD", "CourseLoad: the 5 bytes at rva 0x000011FD reach past the end of its part"},
+        {"HostLog", "rva:0x11FF", ""},  // a routine that is only called needs one byte
+        {"CourseLoad", "rva:0x3000",
+         "CourseLoad: rva 0x00003000 lies in a part that is not executable (rva 0x00003000 to 0x00003200: read, write)"},
+        {"PatchRecordA", "rva:0x2000",
+         "PatchRecordA: rva 0x00002000 lies in a part that is not writable (rva 0x00002000 to 0x00002100: read)"},
+        {"CurrentCourse", "rva:0x2000", ""},  // a cell only read may lie in read-only data
+        {"FogSwitch", "rva:0x31FF", ""},      // uninitialised data is writable too
+        {"PatchRecordB", "rva:0x31F8", "PatchRecordB: the 12 bytes at rva 0x000031F8 reach past the end of its part"},
+        {"CurrentCourse", "pattern:55 8B EC 00", "CurrentCourse: a pattern finds only routines; give the cell's rva"},
+        {"CourseLoad", "0x1000", "CourseLoad: '0x1000' is neither rva:ADDRESS nor pattern:BYTES"},
+        {"CourseLoad", "pattern:55 8B E", "CourseLoad: pattern: 'E' is no byte: two hexadecimal digits, or ?? for any"},
+        {"CourseLoad", "pattern:?? ??", "CourseLoad: pattern: no byte that is not ??"},
+        {"CourseLoad", "rva:0x1000 expect:", "CourseLoad: expect: no bytes given"},
+        {"CourseLoad", "rva:0x123456789", "CourseLoad: rva: '0x123456789' is no hexadecimal address"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(std::string(testCase.entry) + "=" + (testCase.value ? testCase.value : "(none)"));
+        const BindingOutcome outcome = Check(WithEntry(GoodSection(), testCase.entry, testCase.value), program.image);
+        const std::string expected = *testCase.line ? std::string("binding.ini [game 1.0]: ") + testCase.line : "";
+        EXPECT_EQ(outcome.FailureLine(), expected);
+        EXPECT_EQ(outcome.Bound(), expected.empty());
+    }
+}
+
+TEST(BindingFile, TheSectionNamingTheRunningBuildIsChosen) {
+    MadeUpProgram program;
+    const std::string good = GoodSection("[1.0]\nimagesize=4000\ntimestamp=0x5F3A1B2C\n");
+    const std::string broken = WithEntry(GoodSection("[X]\n"), "CourseLoad", nullptr);
+    const struct {
+        std::string file;
+        const char* line;  // "" when it binds
+    } cases[] = {
+        // More selectors that match beat fewer; a section with none fits any build.
+        {good + broken, ""},
+        {broken, "binding.ini [X]: CourseLoad: missing"},
+        {WithEntry(good, "CourseLoad", nullptr) + GoodSection("[any build]\n"), "binding.ini [1.0]: CourseLoad: missing"},
+        {GoodSection("[1.0]\nimagesize=0x5000\n"),
+         "binding.ini: no section fits this game build (image size 0x00004000, timestamp 0x5F3A1B2C)"},
+        {GoodSection("[1.0]\nimagesize=zz\n"),
+         "binding.ini: no section fits this game build (image size 0x00004000, timestamp 0x5F3A1B2C)"},
+        {GoodSection("[b]\nimagesize=0x4000\n") + GoodSection("[a]\ntimestamp=5F3A1B2C\n"),
+         "binding.ini: sections [a] and [b] both fit this game build (image size 0x00004000, timestamp 0x5F3A1B2C)"},
+        // Keys before the first header form a section of their own.
+        {GoodSection(""), ""},
+        {"", "binding.ini: no section fits this game build (image size 0x00004000, timestamp 0x5F3A1B2C)"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.line);
+        EXPECT_EQ(Check(testCase.file, program.image).FailureLine(), testCase.line);
+    }
+    program.image.hasTimestamp = false;
+    EXPECT_FALSE(Check(GoodSection("[1.0]\ntimestamp=0\n"), program.image).Bound())
+        << "a program without a timestamp fits no section that names one";
+}
+
+TEST(BindingFile, HostLogTellsAFailureOnlyWhenItCanBeTrusted) {
+    MadeUpProgram program;
+    const std::string broken = WithEntry(GoodSection(), "CourseLoad", nullptr);
+    const struct {
+        std::string file;
+        bool canLog;
+    } cases[] = {
+        {broken, true},  // the section was chosen by the build it names
+        {WithEntry(broken, "HostLog", "rva:0x3000"), false},
+        {WithEntry(GoodSection("[any]\n"), "CourseLoad", nullptr), false},
+        {WithEntry(WithEntry(GoodSection("[any]\n"), "CourseLoad", nullptr), "HostLog", "rva:0x1000 expect:55 8B EC 00"),
+         true},
+        {WithEntry(WithEntry(GoodSection("[any]\n"), "CourseLoad", nullptr), "HostLog", "pattern:55 8B EC 00"), true},
+        {GoodSection("[1.0]\nimagesize=0x5000\n"), false},
+    };
+    for (const auto& testCase : cases) {
+        EXPECT_EQ(Check(testCase.file, program.image).CanLog(), testCase.canLog) << testCase.file.substr(0, 60);
+    }
+}
+
+TEST(BindingFile, ExportedAddressesAreCheckedLikeTheFilesOnes) {
+    MadeUpProgram program;
+    program.image.loadAddress = 0x400000;
+    HostApi record = BoundHostApi(Check(GoodSection(), program.image), program.image);
+    EXPECT_TRUE(CheckExportedRecord(record, program.image).Bound());
+    record.CourseUnload = nullptr;
+    EXPECT_EQ(CheckExportedRecord(record, program.image).FailureLine(), "KartHostApi: CourseUnload: missing");
+    record.CourseUnload = reinterpret_cast<void(KARTMOD_CDECL*)()>(0x3FFFF0);  // below the program
+    EXPECT_EQ(CheckExportedRecord(record, program.image).FailureLine(),
+              "KartHostApi: CourseUnload: rva 0xFFFFFFF0 lies outside the program (image size 0x00004000)");
+}
+
+TEST(ProgramImage, TheDataThatTurnsReadOnlyAfterRelocationIsNotWritable) {
+    // A fixed-address program: headers and code, then data whose first 0x80
+    // bytes become read-only after relocation.
+    const std::vector<ElfSegment> segments = {
+        {1, 0, 0x08048000, 0x2000, 0x2000, 5},
+        {1, 0x2000, 0x0804A000, 0x100, 0x300, 6},
+        {0x6474e552, 0x2000, 0x0804A000, 0x80, 0x80, 4},
+    };
+    ProgramImage image;
+    uint32_t base = 0;
+    ASSERT_TRUE(ImageFromElfSegments(segments, image, base));
+    EXPECT_EQ(base, 0x08048000u);
+    EXPECT_EQ(image.imageSize, 0x2300u);
+    ASSERT_EQ(image.parts.size(), 3u);
+    EXPECT_EQ(image.parts[0].access, kImageRead | kImageExecute);
+    EXPECT_EQ(image.parts[1].start, 0x2000u);
+    EXPECT_EQ(image.parts[1].size, 0x80u);
+    EXPECT_EQ(image.parts[1].access, kImageRead);
+    EXPECT_EQ(image.parts[2].start, 0x2080u);
+    EXPECT_EQ(image.parts[2].size, 0x280u);
+    EXPECT_EQ(image.parts[2].access, kImageRead | kImageWrite);
+}
+
+namespace {
+int writableCell = 1;
+void Routine() {}
+}  // namespace
+extern const int readOnlyCells[4];
+const int readOnlyCells[4] = {1, 2, 3, 4};
+
+TEST(ProgramImage, TheRunningProgramsOwnHeadersPlaceItsCodeAndData) {
+    ProgramImage image;
+    ASSERT_TRUE(ReadMainProgramImage(image));
+    auto accessAt = [&](const volatile void* address) -> int {
+        const uintptr_t rva = reinterpret_cast<uintptr_t>(address) - image.loadAddress;
+        for (const ImagePart& part : image.parts) {
+            if (rva >= part.start && rva - part.start < part.size) return part.access;
+        }
+        return -1;
+    };
+    EXPECT_EQ(accessAt(reinterpret_cast<const void*>(&Routine)) & kImageExecute, kImageExecute);
+    EXPECT_EQ(accessAt(&writableCell) & (kImageWrite | kImageExecute), kImageWrite);
+    EXPECT_EQ(accessAt(readOnlyCells) & kImageWrite, 0);
+    EXPECT_NE(accessAt(readOnlyCells), -1);
+}

@@ -1,0 +1,182 @@
+// kartemu-binding EXECUTABLE: writes binding.ini for the emulator's own
+// executable from its symbols, as a course maker would for a game build: the
+// hooked routines and HostLog by a pattern of their real first bytes (bytes the
+// loader relocates left as ??), the other routines by rva with their first
+// bytes expected, the cells by rva.  A build-time tool for the tests; it is
+// not shipped.
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "executable_file.h"
+#include "host/binding_file.h"
+#include "host_state.h"
+
+namespace {
+
+// Where each entry lies in the emulator: a routine's qualified name, or a
+// cell's offset in the emulator's `host` record (whose first member is the
+// cells the mod sees).
+struct EmulatorPlace {
+    const char* entry;
+    const char* routine;  // null for a cell
+    std::size_t cellOffset;
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(HostState, cells) == 0, "the cells come first in the host's record");
+#pragma GCC diagnostic pop
+
+#define ROUTINE(entry, name) {entry, name, 0}
+#define CELL(entry, member) {entry, nullptr, offsetof(HostCells, member)}
+
+const EmulatorPlace kPlaces[] = {
+    ROUTINE("hostFactories[0]", "(anonymous namespace)::HostFactory<0>"),
+    ROUTINE("hostFactories[1]", "(anonymous namespace)::HostFactory<1>"),
+    ROUTINE("hostFactories[2]", "(anonymous namespace)::HostFactory<2>"),
+    ROUTINE("hostFactories[3]", "(anonymous namespace)::HostFactory<3>"),
+    ROUTINE("hostFactories[4]", "(anonymous namespace)::HostFactory<4>"),
+    ROUTINE("hostFactories[5]", "(anonymous namespace)::HostFactory<5>"),
+    ROUTINE("hostFactories[6]", "(anonymous namespace)::HostFactory<6>"),
+    ROUTINE("hostFactories[7]", "(anonymous namespace)::HostFactory<7>"),
+    ROUTINE("hostFactories[8]", "(anonymous namespace)::HostFactory<8>"),
+    ROUTINE("hostFactories[9]", "(anonymous namespace)::HostFactory<9>"),
+    ROUTINE("hostFactories[10]", "(anonymous namespace)::HostFactory<10>"),
+    ROUTINE("hostFactories[11]", "(anonymous namespace)::HostFactory<11>"),
+    ROUTINE("hostFactories[12]", "(anonymous namespace)::HostFactory<12>"),
+    ROUTINE("CourseLoad", "hooked::CourseLoad"),
+    ROUTINE("CourseUnload", "hooked::CourseUnload"),
+    ROUTINE("CourseRivalSetUp", "hooked::CourseRivalSetUp"),
+    ROUTINE("CourseMusicStart", "hooked::CourseMusicStart"),
+    ROUTINE("CourseBackgroundDraw", "hooked::CourseBackgroundDraw"),
+    CELL("CurrentCourse", currentCourse),
+    CELL("CurrentScreen", currentScreen),
+    CELL("CameraTable", cameraTable),
+    CELL("SkyBaseHeight", skyBaseHeight),
+    CELL("FrameCounter", frameCounter),
+    CELL("CoursePieceTable", coursePieceTable),
+    CELL("TrackObjectListHeader", trackObjectListHeader),
+    CELL("RivalTuning[0]", rivalTuning[0]),
+    CELL("RivalTuning[1]", rivalTuning[1]),
+    CELL("RivalTuning[2]", rivalTuning[2]),
+    CELL("PatchRecordA", patchRecordA),
+    CELL("PatchRecordB", patchRecordB),
+    CELL("FogSwitch", fogSwitch),
+    CELL("FogRecord", fogRecord),
+};
+
+constexpr std::size_t kShortestPattern = 8;
+constexpr std::size_t kLongestPattern = 48;
+constexpr std::size_t kExpectedBytes = 8;
+
+[[noreturn]] void Fail(const std::string& message) {
+    std::fprintf(stderr, "kartemu-binding: %s\n", message.c_str());
+    std::exit(1);
+}
+
+// The function symbol of that qualified name: "NAME(...)", or a template's
+// "void NAME(...)"; copies made by the optimiser ("[clone ...]") are not it.
+const ExecutableSymbol* FindRoutine(const ExecutableFile& file, const std::string& name) {
+    for (const ExecutableSymbol& symbol : file.symbols) {
+        if (symbol.name.find("[clone") != std::string::npos) continue;
+        if (symbol.name.rfind(name + "(", 0) == 0 || symbol.name.rfind("void " + name + "(", 0) == 0) return &symbol;
+    }
+    return nullptr;
+}
+
+uint32_t SymbolRva(const ExecutableFile& file, const char* name) {
+    for (const ExecutableSymbol& symbol : file.symbols) {
+        if (symbol.name == name) return symbol.rva;
+    }
+    Fail(file.path + ": no symbol '" + name + "'");
+}
+
+// The first `count` stored bytes at rva, relocated ones as ?? (-1).
+std::vector<int> BytesAt(const ExecutableFile& file, uint32_t rva, std::size_t count) {
+    std::vector<int> bytes;
+    for (const ImagePart& part : file.image.parts) {
+        if (rva < part.start || rva - part.start >= part.stored) continue;
+        for (std::size_t i = 0; i < count && rva - part.start + i < part.stored; ++i) {
+            const uint32_t at = rva + static_cast<uint32_t>(i);
+            bytes.push_back(file.Relocated(at) ? -1 : part.bytes[at - part.start]);
+        }
+    }
+    return bytes;
+}
+
+std::string Hex(uint32_t number) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(number));
+    return text;
+}
+
+// The shortest pattern of the routine's first bytes found only there, or "".
+std::string UniquePattern(const ExecutableFile& file, uint32_t rva) {
+    const std::vector<int> bytes = BytesAt(file, rva, kLongestPattern);
+    for (std::size_t length = kShortestPattern; length <= bytes.size(); ++length) {
+        const std::vector<int> pattern(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+        if (FindPattern(file.image, pattern, 2).size() == 1) return "pattern:" + BytesText(pattern);
+    }
+    return "";
+}
+
+// The routine's rva, with its first bytes up to the first relocated one expected.
+std::string RvaExpecting(const ExecutableFile& file, uint32_t rva) {
+    std::vector<int> bytes = BytesAt(file, rva, kExpectedBytes);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] < 0) bytes.resize(i);
+    }
+    std::string value = "rva:" + Hex(rva);
+    if (!bytes.empty()) value += " expect:" + BytesText(bytes);
+    return value;
+}
+
+std::string EntryValue(const ExecutableFile& file, const BindingEntry& entry, uint32_t hostRva) {
+    for (const EmulatorPlace& place : kPlaces) {
+        if (std::strcmp(place.entry, entry.name) != 0) continue;
+        if (place.routine == nullptr) return "rva:" + Hex(hostRva + static_cast<uint32_t>(place.cellOffset));
+        const ExecutableSymbol* symbol = FindRoutine(file, place.routine);
+        if (symbol == nullptr) Fail(file.path + ": no routine '" + place.routine + "' for " + entry.name);
+        const std::string pattern =
+            entry.kind == BindingKind::HookedRoutine ? UniquePattern(file, symbol->rva) : "";
+        return pattern.empty() ? RvaExpecting(file, symbol->rva) : pattern;
+    }
+    // The Host... routines carry their entry's name.
+    const ExecutableSymbol* symbol = FindRoutine(file, entry.name);
+    if (symbol == nullptr) Fail(file.path + ": no routine '" + std::string(entry.name) + "'");
+    const std::string pattern = std::strcmp(entry.name, "HostLog") == 0 ? UniquePattern(file, symbol->rva) : "";
+    return pattern.empty() ? RvaExpecting(file, symbol->rva) : pattern;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: kartemu-binding EXECUTABLE BINDING.INI\n");
+        return 2;
+    }
+    ExecutableFile file;
+    std::string error;
+    if (!ReadExecutableFile(argv[1], file, error)) Fail(error);
+    if (file.symbols.empty()) Fail(file.path + ": no symbol table (a stripped program?)");
+    const uint32_t hostRva = SymbolRva(file, "host");
+    std::string text;
+    auto line = [&text](const std::string& content) { text += content + "\n"; };
+
+    line(std::string("; binding.ini for the emulator's executable ") + (file.isPe ? "kartemu.exe" : "kartemu") +
+         ", written by kartemu-binding from its symbols.");
+    line(std::string("[kartemu ") + (file.isPe ? "win32" : "linux32") + "]");
+    line(std::string(kImageSizeKey) + "=" + Hex(file.image.imageSize));
+    if (file.image.hasTimestamp) line(std::string(kTimestampKey) + "=" + Hex(file.image.timestamp));
+    for (const BindingEntry& entry : kBindingEntries) line(std::string(entry.name) + "=" + EntryValue(file, entry, hostRva));
+
+    std::FILE* out = std::fopen(argv[2], "wb");
+    if (out == nullptr || std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fclose(out) != 0) {
+        Fail(std::string(argv[2]) + ": cannot be written");
+    }
+    return 0;
+}
