@@ -24,6 +24,7 @@ class PackageTest(EmulatorTest):
             names = package.namelist()
             package.extractall(self.scratch)
         for expected in ("kartmod/kartmod.dll", "kartmod/config.ini", "kartmod/README.txt",
+                         "tools/kartmod-config.exe", "tools/kartmod-bind.exe",
                          "kartmod/asset/bg/bg_1a.hvnmdl",
                          "kartmod/asset/obj_kart_lumox/object_lumox.hvnmdl"):
             self.assertIn(expected, names)
