@@ -218,6 +218,11 @@ TEST(ProgramImage, TheDataThatTurnsReadOnlyAfterRelocationIsNotWritable) {
     EXPECT_EQ(image.parts[2].access, kImageRead | kImageWrite);
 }
 
+#ifndef _WIN32
+// The linker's name for the address of the program file's first byte.
+extern "C" const char __executable_start;
+#endif
+
 namespace {
 int writableCell = 1;
 void Routine() {}
@@ -228,6 +233,11 @@ const int readOnlyCells[4] = {1, 2, 3, 4};
 TEST(ProgramImage, TheRunningProgramsOwnHeadersPlaceItsCodeAndData) {
     ProgramImage image;
     ASSERT_TRUE(ReadMainProgramImage(image));
+#ifndef _WIN32
+    // Where the file's first byte lies: 0x08048000 or so in a fixed-address
+    // program, wherever the loader put it in a position-independent one.
+    EXPECT_EQ(image.loadAddress, reinterpret_cast<uintptr_t>(&__executable_start));
+#endif
     auto accessAt = [&](const volatile void* address) -> int {
         const uintptr_t rva = reinterpret_cast<uintptr_t>(address) - image.loadAddress;
         for (const ImagePart& part : image.parts) {
