@@ -113,10 +113,50 @@ class Hvnmdl(unittest.TestCase):
             f.write(data[:chunk_list + 20])
         result = hvnmdl("check", cut)
         self.assertEqual(result.returncode, 0)
-        self.assertIn("warning, the chunk list ends here", result.stdout)
+        self.assertIn("warning: expected a label pair", result.stdout)
+        self.assertIn("the chunk list ends here", result.stdout)
         status, info = self.info(cut)
         self.assertEqual(status, 0)
         self.assertEqual(len(info["nodes"]), 3)
+
+    def test_info_is_well_formed_for_names_that_are_not_utf8(self):
+        # A Basic record of 22 bytes flush with the end of the data area, under
+        # a root labelled with bytes that are not UTF-8, and a label at 0xFFFFFFFF.
+        record = 16 + 52
+        data = bytearray(b"KTRMDL\0\3" + struct.pack("<II", 16, record + 22))
+        data += struct.pack("<II36xII", 0, record, 0, 0) + bytes(22)
+        names = [b"r\xffot\x1b[2J", "caf\u00e9".encode(), b"\\"]
+        pairs = [(16, 0), (0xFFFFFFFF, 0), (record, 0)]
+        table = b""
+        positions = []
+        for name in names:
+            positions.append(len(table))
+            table += name + b"\0"
+        listing = b"".join(struct.pack("<II", offset, 8 * 4 + position)
+                           for (offset, _), position in zip(pairs, positions))
+        listing += struct.pack("<II", 0xFFFFFFFF, 0xFFFFFFFF) + table
+        data += b"LABL" + struct.pack("<I", len(listing)) + listing
+        data += b"AUTH" + struct.pack("<I", 2) + b"\x80\0" + b"END\0"
+        path = os.path.join(self.dir, "odd.hvnmdl")
+        with open(path, "wb") as f:
+            f.write(data)
+
+        status, info = self.info(path)
+        self.assertEqual(status, 0)
+        labels = {l["offset"]: l for l in info["labels"]}
+        self.assertEqual(bytes.fromhex(labels[16]["nameBytes"]), names[0])
+        self.assertEqual(labels[16]["name"], names[0].decode("latin-1"))
+        self.assertEqual(labels[0xFFFFFFFF]["name"], "caf\u00e9")
+        self.assertNotIn("nameBytes", labels[0xFFFFFFFF])
+        self.assertEqual(bytes.fromhex(info["authorBytes"]), b"\x80")
+        self.assertNotIn("geometry", info["nodes"][0]["model"])
+
+        text = subprocess.run([os.environ["HVNMDL"], "info", path], capture_output=True).stdout
+        self.assertNotIn(b"\x1b", text)
+        self.assertIn(b'0x00000010 "r\\xFFot\\x1B[2J"', text)
+        self.assertIn("0xFFFFFFFF caf\u00e9".encode(), text)
+        self.assertIn(b"author: \\x80", text)
+        self.assertIn(b"\\\\", text)  # a backslash shown as two
 
     def test_import_obj_groups_faces_by_material(self):
         out = os.path.join(self.dir, "panel.hvnmdl")

@@ -75,12 +75,9 @@ int main(int argc, char** argv) {
     if (*info) {
         ModelReadReport report;
         const ModelFile model(infoFile.c_str(), &report);
-        const nlohmann::json description = DescribeModel(model, report);
-        if (infoJson) {
-            std::cout << description.dump(2) << "\n";
-        } else {
-            std::cout << DescribeModelText(infoFile, description);
-        }
+        std::ios::sync_with_stdio(false);
+        WriteModelInfo(model, report, infoFile, infoJson, std::cout);
+        std::cout.flush();
         return model.root != nullptr ? 0 : 1;
     }
     if (*check) {

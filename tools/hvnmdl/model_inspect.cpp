@@ -3,15 +3,13 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <set>
-#include <sstream>
 #include <vector>
 
 using nlohmann::json;
 
 namespace {
 
-std::string Hex(uint64_t value, int width = 0) {
+std::string Hex(uint64_t value, int width = 8) {
     char text[32];
     std::snprintf(text, sizeof text, "0x%0*llX", width, static_cast<unsigned long long>(value));
     return text;
@@ -23,14 +21,60 @@ std::string Float(float value) {
     return std::string(text, result.ptr);
 }
 
-std::string CodeText(uint32_t code) {
+std::string HexBytes(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
     std::string text;
-    for (int i = 0; i < 4; ++i) {
-        const char c = static_cast<char>(code >> (8 * i) & 0xFF);
-        text += c >= 32 && c < 127 ? std::string(1, c) : "\\x" + Hex(static_cast<uint8_t>(c)).substr(2);
+    for (const char c : bytes) {
+        text += digits[static_cast<uint8_t>(c) >> 4];
+        text += digits[static_cast<uint8_t>(c) & 15];
     }
     return text;
 }
+
+std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+// Length of the UTF-8 sequence at `i`, or 0 when the bytes there are not one
+// (overlong forms, surrogates and code points past U+10FFFF included).
+size_t Utf8Length(std::string_view s, size_t i) {
+    const auto byte = [&](size_t k) { return k < s.size() ? static_cast<uint8_t>(s[k]) : 0; };
+    const uint8_t b = byte(i);
+    const auto tail = [&](size_t k) { return (byte(k) & 0xC0) == 0x80; };
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) return tail(i + 1) ? 2 : 0;
+    if (b >= 0xE0 && b <= 0xEF) {
+        const uint8_t b1 = byte(i + 1);
+        if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F)) return 0;
+        return tail(i + 1) && tail(i + 2) ? 3 : 0;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        const uint8_t b1 = byte(i + 1);
+        if ((b == 0xF0 && b1 < 0x90) || (b == 0xF4 && b1 > 0x8F)) return 0;
+        return tail(i + 1) && tail(i + 2) && tail(i + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// A file string as JSON: the text, and its bytes in hex under `bytesKey` when
+// it is not UTF-8.
+void PutText(json& object, const std::string& key, std::string_view bytes) {
+    object[key] = JsonTextOf(bytes);
+    if (!IsUtf8(bytes)) object[key + "Bytes"] = HexBytes(bytes);
+}
+
+// The file's bytes behind a string that PutText wrote.
+std::string RawText(const json& object, const std::string& key) {
+    const auto bytes = object.find(key + "Bytes");
+    if (bytes != object.end()) return FromHex(bytes->get<std::string>());
+    return object[key].is_null() ? std::string() : object[key].get<std::string>();
+}
+
+std::string Dump(const json& value) { return value.dump(-1, ' ', true, json::error_handler_t::replace); }
+
+std::string_view CodeBytes(const uint32_t& code) { return {reinterpret_cast<const char*>(&code), 4}; }
 
 // Reads from the loaded data block only: geometry beyond what the reader
 // checked may point anywhere, so every read is bounded here.
@@ -55,46 +99,58 @@ public:
         ok = ok && Read(address, &v, 2);
         return v;
     }
+    // The file offset of an address the reader made: block start + o - 16,
+    // in the 32-bit address space (a label at 0xFFFFFFFF stays that number).
     json Offset(uintptr_t address) const {
         if (address == 0) return nullptr;
-        return static_cast<int64_t>(address) - static_cast<int64_t>(start_) + 16;
+        return static_cast<uint32_t>(address - start_ + kModelHeaderSize);
     }
+    uintptr_t Start() const { return start_; }
+    std::size_t Size() const { return size_; }
 
 private:
     uintptr_t start_;
     std::size_t size_;
 };
 
-json Label(const ModelFile& model, uintptr_t address) {
+void PutLabel(json& object, const ModelFile& model, uintptr_t address) {
     const auto found = model.labelsByAddress.find(address);
-    return found == model.labelsByAddress.end() ? json(nullptr) : json(found->second);
+    if (found == model.labelsByAddress.end()) {
+        object["label"] = nullptr;
+    } else {
+        PutText(object, "label", found->second);
+    }
 }
 
 // The model record's kind and counts, and each mesh's texture index read from
-// the geometry as docs/model-format.md lays it out.
+// the geometry as docs/model-format.md lays it out.  The record itself is as
+// long as the reader reads it; fields beyond that are shown when present.
 json DescribeRecord(const ModelFile& model, const Block& block, uintptr_t record) {
-    json out = {{"offset", block.Offset(record)}, {"label", Label(model, record)}};
+    json out = {{"offset", block.Offset(record)}};
+    PutLabel(out, model, record);
     bool ok = true;
     json textures = json::array();
     switch (model.format) {
     case ModelFormat::Basic: {
         out["kind"] = "basic";
         out["points"] = block.U32(record + 8, ok);
-        const uint32_t sets = block.U32(record + 12, ok);
-        const uint32_t materials = block.U32(record + 16, ok);
-        const uint16_t setCount = block.U16(record + 20, ok);
+        const uint32_t sets = block.U32(record + kBasicMeshSets, ok);
+        const uint32_t materials = block.U32(record + kBasicMaterials, ok);
+        const uint16_t setCount = block.U16(record + kBasicMeshSetCount, ok);
         out["meshSets"] = setCount;
-        out["materials"] = block.U16(record + 22, ok);
+        bool counted = true;
+        const uint16_t materialCount = block.U16(record + kBasicModelReadSize, counted);
+        out["materials"] = counted ? json(materialCount) : json(nullptr);
         for (uint32_t i = 0; ok && sets != 0 && i < setCount; ++i) {
-            const uint16_t material = block.U16(sets + i * 24, ok);
+            const uint16_t material = block.U16(sets + i * kMeshSetEntrySize, ok);
             textures.push_back(materials == 0 ? json(nullptr) : json(block.U16(materials + material * 8u + 4, ok)));
         }
         break;
     }
     case ModelFormat::Chunk: {
         out["kind"] = "chunk";
-        const uint32_t vertices = block.U32(record, ok);
-        const uint32_t polygons = block.U32(record + 4, ok);
+        const uint32_t vertices = block.U32(record + kChunkVertices, ok);
+        const uint32_t polygons = block.U32(record + kChunkPolygons, ok);
         out["vertices"] = vertices == 0 ? 0 : block.U32(vertices, ok);
         const uint32_t groups = polygons == 0 ? 0 : block.U32(polygons, ok);
         out["groups"] = groups;
@@ -107,22 +163,24 @@ json DescribeRecord(const ModelFile& model, const Block& block, uintptr_t record
     }
     case ModelFormat::MeshList: {
         out["kind"] = "meshlist";
-        const uint32_t attributes = block.U32(record, ok);
+        const uint32_t attributes = block.U32(record + kMeshListAttributes, ok);
         int entries = 0;
-        for (uintptr_t entry = attributes; ok && attributes != 0; entry += 16, ++entries) {
-            uint8_t kind = 0xFF;
+        for (uintptr_t entry = attributes; ok && attributes != 0; entry += kVertexAttributeEntrySize, ++entries) {
+            uint8_t kind = kVertexAttributeEnd;
             ok = block.Read(entry, &kind, 1);
             if (kind == kVertexAttributeEnd) break;
         }
         out["vertexAttributes"] = entries;
-        const auto opaque = static_cast<int16_t>(block.U16(record + 16, ok));
-        const auto translucent = static_cast<int16_t>(block.U16(record + 18, ok));
+        const auto opaque = static_cast<int16_t>(block.U16(record + kMeshListOpaqueCount, ok));
+        const auto translucent = static_cast<int16_t>(block.U16(record + kMeshListTranslucentCount, ok));
         out["opaqueMeshes"] = opaque;
         out["translucentMeshes"] = translucent;
         for (int pass = 0; pass < 2; ++pass) {
-            const uint32_t array = block.U32(record + (pass == 0 ? 8 : 12), ok);
+            const uint32_t array = block.U32(record + (pass == 0 ? kMeshListOpaque : kMeshListTranslucent), ok);
             const int count = pass == 0 ? opaque : translucent;
-            for (int i = 0; ok && array != 0 && i < count; ++i) textures.push_back(block.U16(array + i * 16u + 12, ok));
+            for (int i = 0; ok && array != 0 && i < count; ++i) {
+                textures.push_back(block.U16(array + i * kMeshEntrySize + 12u, ok));
+            }
         }
         break;
     }
@@ -141,32 +199,23 @@ json Vector(const float (&v)[3]) { return json::array({v[0], v[1], v[2]}); }
 json Vector(const int32_t (&v)[3]) { return json::array({v[0], v[1], v[2]}); }
 
 // The nodes in the reader's walk order, each once: a link to a node already
-// listed is shown as a link only.  An explicit stack: files may nest deeply.
-json DescribeNodes(const ModelFile& model, const Block& block) {
-    json nodes = json::array();
-    if (model.root == nullptr) return nodes;
-    std::set<uintptr_t> seen;
+// listed is shown as a link only.  An explicit stack, since files may nest
+// deeply, and one bit per byte of the block for the nodes listed.
+template <class Visit>
+void WalkNodes(const ModelFile& model, const Block& block, Visit visit) {
+    if (model.root == nullptr) return;
+    std::vector<bool> seen(block.Size() + 1, false);
     std::vector<std::pair<uintptr_t, int>> stack{{reinterpret_cast<uintptr_t>(model.root), 0}};
     while (!stack.empty()) {
         const auto [address, depth] = stack.back();
         stack.pop_back();
         ObjectNode node;
-        if (!seen.insert(address).second || !block.Read(address, &node, sizeof node)) continue;
-        json out = {{"offset", block.Offset(address)},
-                    {"label", Label(model, address)},
-                    {"depth", depth},
-                    {"flags", node.flags},
-                    {"position", Vector(node.position)},
-                    {"rotation", Vector(node.rotation)},
-                    {"scale", Vector(node.scale)},
-                    {"model", node.model == 0 ? json(nullptr) : DescribeRecord(model, block, node.model)},
-                    {"child", block.Offset(node.child)},
-                    {"sibling", block.Offset(node.sibling)}};
-        nodes.push_back(std::move(out));
+        if (!block.Read(address, &node, sizeof node) || seen[address - block.Start()]) continue;
+        seen[address - block.Start()] = true;
+        visit(address, depth);
         if (node.sibling != 0) stack.emplace_back(node.sibling, depth);
         if (node.child != 0) stack.emplace_back(node.child, depth + 1);
     }
-    return nodes;
 }
 
 const char* FormatName(ModelFormat format) {
@@ -179,7 +228,7 @@ const char* FormatName(ModelFormat format) {
     return nullptr;
 }
 
-std::string OffsetText(const json& offset) { return offset.is_null() ? "none" : Hex(offset.get<int64_t>(), 4); }
+std::string OffsetText(const json& offset) { return offset.is_null() ? "none" : Hex(offset.get<uint32_t>()); }
 
 std::string VectorText(const json& v, bool floats) {
     std::string text = "(";
@@ -190,106 +239,206 @@ std::string VectorText(const json& v, bool floats) {
     return text + ")";
 }
 
-std::string NameText(const json& label) { return label.is_null() ? "" : " \"" + label.get<std::string>() + "\""; }
+std::string NameText(const json& object) {
+    return object["label"].is_null() ? "" : " \"" + TerminalText(RawText(object, "label"), '"') + "\"";
+}
+
+void WriteNodeText(std::ostream& out, const json& node) {
+    const int depth = node["depth"].get<int>();
+    const std::string indent(static_cast<std::size_t>(2 + 2 * (depth < 30 ? depth : 30)), ' ');
+    out << indent << OffsetText(node["offset"]) << NameText(node) << "  flags " << Hex(node["flags"].get<uint32_t>())
+        << "  position " << VectorText(node["position"], true) << "  rotation " << VectorText(node["rotation"], false)
+        << "  scale " << VectorText(node["scale"], true) << "\n";
+    const json& model = node["model"];
+    if (!model.is_null()) {
+        out << indent << "  model " << OffsetText(model["offset"]) << NameText(model) << ": "
+            << model["kind"].get<std::string>() << " record";
+        for (const char* key : {"points", "meshSets", "materials", "vertices", "groups", "vertexAttributes",
+                                "opaqueMeshes", "translucentMeshes"}) {
+            if (model.contains(key) && !model[key].is_null()) out << ", " << model[key] << " " << key;
+        }
+        out << ", textures " << Dump(model["textures"]);
+        if (model.contains("geometry")) out << " (geometry " << model["geometry"].get<std::string>() << ")";
+        out << "\n";
+    }
+    for (const char* link : {"child", "sibling"}) {
+        if (node[link].is_null()) continue;
+        out << indent << "  " << link << " " << OffsetText(node[link]) << "\n";
+    }
+}
+
+std::string ProblemText(const ModelProblem& problem) {
+    return "offset " + Hex(problem.offset) + ": " + (problem.rejected ? "" : "warning: ") + "expected " +
+           problem.expected;
+}
+
+void WriteJson(const ModelFile& model, const ModelReadReport& report, std::ostream& out) {
+    const Block block(model);
+    const char* format = FormatName(model.format);
+    out << "{\n  \"format\": " << (format == nullptr ? "null" : "\"" + std::string(format) + "\"")
+        << ",\n  \"fileSize\": " << report.fileSize << ",\n  \"chunkListOffset\": "
+        << (report.chunkListOffset == 0 ? std::string("null") : std::to_string(report.chunkListOffset))
+        << ",\n  \"nodes\": [";
+    const char* separator = "\n    ";
+    WalkNodes(model, block, [&](uintptr_t address, int depth) {
+        out << separator << Dump(DescribeNode(model, address, depth));
+        separator = ",\n    ";
+    });
+    out << (*separator == ',' ? "\n  ]" : "]") << ",\n  \"labels\": [";
+    separator = "\n    ";
+    for (const auto& [address, name] : model.labelsByAddress) {
+        json label = {{"offset", block.Offset(address)}};
+        PutText(label, "name", name);
+        out << separator << Dump(label);
+        separator = ",\n    ";
+    }
+    out << (*separator == ',' ? "\n  ]" : "]") << ",\n  \"chunks\": [";
+    separator = "\n    ";
+    for (const ModelChunkEntry& chunk : report.chunks) {
+        json entry = {{"offset", chunk.offset}, {"size", chunk.size}};
+        PutText(entry, "code", CodeBytes(chunk.code));
+        out << separator << Dump(entry);
+        separator = ",\n    ";
+    }
+    out << (*separator == ',' ? "\n  ]" : "]");
+    json texts = json::object();
+    PutText(texts, "author", model.author);
+    PutText(texts, "tool", model.tool);
+    PutText(texts, "description", model.description);
+    for (const auto& [key, names] : {std::pair{"animations", &model.animations}, std::pair{"morphs", &model.morphs}}) {
+        json list = json::array();
+        json bytes = json::array();
+        bool plain = true;
+        for (const std::string_view name : *names) {
+            list.push_back(JsonTextOf(name));
+            plain = plain && IsUtf8(name);
+            bytes.push_back(IsUtf8(name) ? json(nullptr) : json(HexBytes(name)));
+        }
+        texts[key] = list;
+        if (!plain) texts[std::string(key) + "Bytes"] = bytes;
+    }
+    for (const auto& [key, value] : texts.items()) out << ",\n  \"" << key << "\": " << Dump(value);
+    out << ",\n  \"problems\": [";
+    separator = "\n    ";
+    for (const ModelProblem& problem : report.problems) {
+        out << separator
+            << Dump({{"offset", problem.offset}, {"expected", problem.expected}, {"rejected", problem.rejected}});
+        separator = ",\n    ";
+    }
+    out << (*separator == ',' ? "\n  ]" : "]") << "\n}\n";
+}
+
+void WriteText(const ModelFile& model, const ModelReadReport& report, const std::string& name, std::ostream& out) {
+    const Block block(model);
+    out << TerminalText(name) << ": ";
+    if (model.format == ModelFormat::None) {
+        out << "not loaded: the mod sees no model here\n";
+    } else {
+        out << FormatName(model.format) << " format, " << report.fileSize << " bytes; data area "
+            << Hex(kModelHeaderSize) << " to " << Hex(report.chunkListOffset) << ", chunk list from there\n";
+    }
+    out << "nodes (file offsets, in the order the mod walks them):\n";
+    WalkNodes(model, block,
+              [&](uintptr_t address, int depth) { WriteNodeText(out, DescribeNode(model, address, depth)); });
+    out << "labels:\n";
+    for (const auto& [address, label] : model.labelsByAddress) {
+        out << "  " << OffsetText(block.Offset(address)) << " " << TerminalText(label) << "\n";
+    }
+    out << "chunks:\n";
+    for (const ModelChunkEntry& chunk : report.chunks) {
+        out << "  " << TerminalText(CodeBytes(chunk.code)) << " at " << Hex(chunk.offset) << ", " << chunk.size
+            << " bytes\n";
+    }
+    out << "author: " << TerminalText(model.author) << "\ntool: " << TerminalText(model.tool)
+        << "\ndescription: " << TerminalText(model.description) << "\n";
+    for (const auto& [key, names] : {std::pair{"animations", &model.animations}, std::pair{"morphs", &model.morphs}}) {
+        out << key << ":";
+        for (const std::string_view n : *names) out << " \"" << TerminalText(n, '"') << "\"";
+        out << (names->empty() ? " none\n" : "\n");
+    }
+    out << "problems:" << (report.problems.empty() ? " none\n" : "\n");
+    for (const ModelProblem& problem : report.problems) out << "  " << TerminalText(ProblemText(problem)) << "\n";
+}
 
 }  // namespace
 
-json DescribeModel(const ModelFile& model, const ModelReadReport& report) {
-    const Block block(model);
-    json labels = json::array();
-    for (const auto& [address, name] : model.labelsByAddress) {
-        labels.push_back({{"offset", block.Offset(address)}, {"name", name}});
+bool IsUtf8(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t n = Utf8Length(bytes, i);
+        if (n == 0) return false;
+        i += n;
     }
-    json chunks = json::array();
-    for (const ModelChunkEntry& chunk : report.chunks) {
-        chunks.push_back({{"code", CodeText(chunk.code)}, {"offset", chunk.offset}, {"size", chunk.size}});
-    }
-    json problems = json::array();
-    for (const ModelProblem& problem : report.problems) {
-        problems.push_back({{"offset", problem.offset}, {"expected", problem.expected}, {"rejected", problem.rejected}});
-    }
-    const char* format = FormatName(model.format);
-    return {{"format", format == nullptr ? json(nullptr) : json(format)},
-            {"fileSize", report.fileSize},
-            {"chunkListOffset", report.chunkListOffset == 0 ? json(nullptr) : json(report.chunkListOffset)},
-            {"nodes", DescribeNodes(model, block)},
-            {"labels", labels},
-            {"chunks", chunks},
-            {"author", model.author},
-            {"tool", model.tool},
-            {"description", model.description},
-            {"animations", model.animations},
-            {"morphs", model.morphs},
-            {"problems", problems}};
+    return true;
 }
 
-std::string DescribeModelText(const std::string& path, const json& d) {
-    std::ostringstream out;
-    out << path << ": ";
-    if (d["format"].is_null()) {
-        out << "not loaded: the mod sees no model here\n";
+std::string JsonTextOf(std::string_view bytes) {
+    if (IsUtf8(bytes)) return std::string(bytes);
+    std::string text;
+    for (const char c : bytes) {
+        const auto b = static_cast<uint8_t>(c);
+        if (b < 0x80) {
+            text += c;
+        } else {
+            text += static_cast<char>(0xC0 | b >> 6);
+            text += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    return text;
+}
+
+std::string TerminalText(std::string_view bytes, char quote) {
+    std::string text;
+    for (size_t i = 0; i < bytes.size();) {
+        const auto b = static_cast<uint8_t>(bytes[i]);
+        size_t n = Utf8Length(bytes, i);
+        // C1 controls (U+0080 to U+009F) act on terminals too.
+        if (n == 2 && b == 0xC2 && static_cast<uint8_t>(bytes[i + 1]) < 0xA0) n = 0;
+        if (n == 0 || b < 0x20 || b == 0x7F) {
+            text += "\\x" + Hex(b, 2).substr(2);
+            i += 1;
+        } else if (b == '\\' || (quote != 0 && b == static_cast<uint8_t>(quote))) {
+            text += '\\';
+            text += static_cast<char>(b);
+            i += 1;
+        } else {
+            text.append(bytes.substr(i, n));
+            i += n;
+        }
+    }
+    return text;
+}
+
+json DescribeNode(const ModelFile& model, uintptr_t address, int depth) {
+    const Block block(model);
+    ObjectNode node;
+    block.Read(address, &node, sizeof node);
+    json out = {{"offset", block.Offset(address)}};
+    PutLabel(out, model, address);
+    out["depth"] = depth;
+    out["flags"] = node.flags;
+    out["position"] = Vector(node.position);
+    out["rotation"] = Vector(node.rotation);
+    out["scale"] = Vector(node.scale);
+    out["model"] = node.model == 0 ? json(nullptr) : DescribeRecord(model, block, node.model);
+    out["child"] = block.Offset(node.child);
+    out["sibling"] = block.Offset(node.sibling);
+    return out;
+}
+
+void WriteModelInfo(const ModelFile& model, const ModelReadReport& report, const std::string& name, bool asJson,
+                    std::ostream& out) {
+    if (asJson) {
+        WriteJson(model, report, out);
     } else {
-        out << d["format"].get<std::string>() << " format, " << d["fileSize"] << " bytes; data area 0x0010 to "
-            << OffsetText(d["chunkListOffset"]) << ", chunk list from there\n";
+        WriteText(model, report, name, out);
     }
-    out << "nodes (file offsets, in the order the mod walks them):\n";
-    for (const json& node : d["nodes"]) {
-        const int depth = node["depth"].get<int>();
-        const std::string indent(static_cast<std::size_t>(2 + 2 * (depth < 30 ? depth : 30)), ' ');
-        out << indent << OffsetText(node["offset"]) << NameText(node["label"]) << "  flags "
-            << Hex(node["flags"].get<uint32_t>(), 8) << "  position " << VectorText(node["position"], true)
-            << "  rotation " << VectorText(node["rotation"], false) << "  scale " << VectorText(node["scale"], true)
-            << "\n";
-        const json& model = node["model"];
-        if (!model.is_null()) {
-            out << indent << "  model " << OffsetText(model["offset"]) << NameText(model["label"]) << ": "
-                << model["kind"].get<std::string>() << " record";
-            for (const char* key : {"points", "meshSets", "materials", "vertices", "groups", "vertexAttributes",
-                                    "opaqueMeshes", "translucentMeshes"}) {
-                if (model.contains(key)) out << ", " << model[key] << " " << key;
-            }
-            out << ", textures " << model["textures"].dump();
-            if (model.contains("geometry")) out << " (geometry " << model["geometry"].get<std::string>() << ")";
-            out << "\n";
-        }
-        for (const char* link : {"child", "sibling"}) {
-            if (node[link].is_null()) continue;
-            out << indent << "  " << link << " " << OffsetText(node[link]) << "\n";
-        }
-    }
-    out << "labels:\n";
-    for (const json& label : d["labels"]) {
-        out << "  " << OffsetText(label["offset"]) << " " << label["name"].get<std::string>() << "\n";
-    }
-    out << "chunks:\n";
-    for (const json& chunk : d["chunks"]) {
-        out << "  " << chunk["code"].get<std::string>() << " at " << Hex(chunk["offset"].get<uint32_t>(), 4) << ", "
-            << chunk["size"] << " bytes\n";
-    }
-    for (const char* key : {"author", "tool", "description"}) {
-        out << key << ": " << d[key].get<std::string>() << "\n";
-    }
-    for (const char* key : {"animations", "morphs"}) {
-        out << key << ":";
-        for (const json& name : d[key]) out << " \"" << name.get<std::string>() << "\"";
-        out << (d[key].empty() ? " none\n" : "\n");
-    }
-    out << "problems:" << (d["problems"].empty() ? " none\n" : "\n");
-    for (const json& problem : d["problems"]) {
-        out << "  offset " << Hex(problem["offset"].get<uint32_t>(), 8) << ": "
-            << (problem["rejected"].get<bool>() ? "" : "warning, the chunk list ends here: ") << "expected "
-            << problem["expected"].get<std::string>() << "\n";
-    }
-    return out.str();
 }
 
 bool CheckModel(const std::string& path, std::string& lines) {
     ModelReadReport report;
     const ModelFile model(path.c_str(), &report);
-    bool loads = model.root != nullptr;
     for (const ModelProblem& problem : report.problems) {
-        lines += path + ": offset " + Hex(problem.offset, 8) + ": " +
-                 (problem.rejected ? "" : "warning, the chunk list ends here: ") + "expected " + problem.expected + "\n";
+        lines += TerminalText(path) + ": " + TerminalText(ProblemText(problem)) + "\n";
     }
-    return loads;
+    return model.root != nullptr;
 }

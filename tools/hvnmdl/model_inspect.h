@@ -2,18 +2,36 @@
 // reader: a course maker sees exactly what the mod sees.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <ostream>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "assets/model_file.h"
 
-// Everything `info --json` prints: format, nodes (flat, in the reader's walk
-// order, links as file offsets), labels, chunks, texts, names and problems.
-nlohmann::json DescribeModel(const ModelFile& model, const ModelReadReport& report);
+// Writes `hvnmdl info` of a loaded model as the walk goes, so that memory
+// stays within the model's own: JSON (one object: format, fileSize,
+// chunkListOffset, nodes in the reader's walk order, labels, chunks, author,
+// tool, description, animations, morphs, problems; every offset a file
+// offset) or text for people, named `name`.  Well-formed for any file: names
+// that are not UTF-8 are written byte for byte (JSON: bytes above 0x7F as
+// \u00XX, and their bytes in hex beside them; text: \xHH escapes).
+void WriteModelInfo(const ModelFile& model, const ModelReadReport& report, const std::string& name, bool asJson,
+                    std::ostream& out);
 
-// The same as lines for people.
-std::string DescribeModelText(const std::string& path, const nlohmann::json& description);
+// One node's entry of `info --json`; `address` is the node's, in the block.
+nlohmann::json DescribeNode(const ModelFile& model, uintptr_t address, int depth);
 
-// One line per problem, "FILE: offset 0x..: expected ..."; true when the mod
-// loads the file (problems of its chunk list are then only warnings).
+// One line per problem, "FILE: offset 0x0000000C: expected ..."; true when the
+// mod loads the file (problems of its chunk list are then only warnings).
 bool CheckModel(const std::string& path, std::string& lines);
+
+// A file's bytes as a JSON string: UTF-8 as it is, anything else byte by byte
+// as the code points U+0000 to U+00FF.
+std::string JsonTextOf(std::string_view bytes);
+bool IsUtf8(std::string_view bytes);
+// The bytes as text for a terminal: control bytes and bytes that are not
+// UTF-8 as \xHH, a backslash as \\, and `quote` (if any) as \".
+std::string TerminalText(std::string_view bytes, char quote = 0);
