@@ -167,17 +167,15 @@ private:
 // that fails a check loses its whole block, so no partly converted block
 // leaves the reader.
 //
-// The visited set holds the addresses the rule enters.  Every record entered
-// marks its first byte, so a link to an unmarked byte names a new record and
-// most files never look a record up; the records are listed in walk order,
-// and put in a table by block index only when a link first names a marked
-// byte (a shared record).
+// The visited set holds the addresses the rule enters: one bitmap over the
+// block per kind of record, each allocated when its kind is first entered
+// (its pages only where records lie), and the entry counts of the arrays,
+// put in a table only when an array is first reached again.
 class FixUpWalk {
 public:
-    FixUpWalk(uint8_t* block, uint32_t size, ModelFormat format, std::vector<uint32_t>& visited,
-              ModelReadReport* report)
+    FixUpWalk(uint8_t* block, uint32_t size, ModelFormat format, ModelReadReport* report)
         : block_(block), base_(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block)) - kModelHeaderSize),
-          size_(size), format_(format), visited_(visited), report_(report) {}
+          size_(size), format_(format), report_(report) {}
 
     bool Run(uint32_t rootOffset);
 
@@ -204,9 +202,9 @@ private:
     bool Convert(uint32_t fieldIndex, uint32_t offset, const char* what);
     bool PlainOffset(uint32_t fieldIndex, const char* what);
 
-    // The record entered at `index`, or null when none was.
-    const Entered* Find(uint32_t index);
-    void Enter(uint32_t index, RecordKind kind, uint32_t count);
+    // The record entered at `index`; false when none was.
+    bool Find(uint32_t index, Entered& entered);
+    bool Enter(uint32_t index, RecordKind kind, uint32_t count);
     // A record reached again at `index` as `kind` with `count` entries; fine
     // when the host finds there what the walk fixed.
     bool Reached(const Entered& entered, uint32_t fieldIndex, RecordKind kind, uint32_t count,
@@ -225,11 +223,10 @@ private:
     uint32_t base_;  // the address of file offset 0
     uint32_t size_;
     ModelFormat format_;
-    std::vector<uint32_t>& visited_;  // block index, then kind << 16 | count
-    std::unordered_map<uint32_t, Entered> table_;  // visited_ by block index, once needed
-    bool tabled_ = false;
     ByteMarks marks_;
-    Words entered_;  // the first byte of every record entered
+    Words entered_[5];  // by RecordKind: the first byte of every record entered
+    std::vector<std::pair<uint32_t, uint16_t>> arrays_;  // block index and entries, in walk order
+    std::unordered_map<uint32_t, uint16_t> arrayTable_;   // arrays_, once an array is reached again
     EntryGrid meshSets_, meshes_, attributes_;
     ModelReadReport* report_;
 };
@@ -281,26 +278,31 @@ bool FixUpWalk::PlainOffset(uint32_t fieldIndex, const char* what) {
     return Convert(fieldIndex, offset, what);
 }
 
-const Entered* FixUpWalk::Find(uint32_t index) {
-    if (!entered_.Test(index)) return nullptr;
-    if (!tabled_) {
-        tabled_ = true;
-        table_.reserve(visited_.size());
-        for (size_t i = 0; i < visited_.size(); i += 2) {
-            const uint32_t tag = visited_[i + 1];
-            table_.emplace(visited_[i], Entered{static_cast<RecordKind>(tag >> 16),
-                                                static_cast<uint16_t>(tag & 0xFFFF)});
+bool FixUpWalk::Find(uint32_t index, Entered& entered) {
+    for (uint8_t kind = 0; kind < 5; ++kind) {
+        if (entered_[kind].words == nullptr || !entered_[kind].Test(index)) continue;
+        entered = {static_cast<RecordKind>(kind), 0};
+        if (entered.kind == RecordKind::MeshSets || entered.kind == RecordKind::Meshes) {
+            if (arrayTable_.empty()) arrayTable_.insert(arrays_.begin(), arrays_.end());
+            entered.count = arrayTable_.at(index);
         }
+        return true;
     }
-    return &table_.at(index);
+    return false;
 }
 
-void FixUpWalk::Enter(uint32_t index, RecordKind kind, uint32_t count) {
-    const Entered entered{kind, static_cast<uint16_t>(count)};  // counts are 16-bit fields
-    visited_.push_back(index);
-    visited_.push_back(static_cast<uint32_t>(kind) << 16 | entered.count);
-    entered_.Set(index);
-    if (tabled_) table_.emplace(index, entered);
+bool FixUpWalk::Enter(uint32_t index, RecordKind kind, uint32_t count) {
+    Words& entered = entered_[static_cast<uint8_t>(kind)];
+    if (entered.words == nullptr && !entered.Allocate(size_ / 64 + 1)) {
+        return FailAtFileOffset(kModelHeaderSize, "a data area small enough for the reader's memory");
+    }
+    entered.Set(index);
+    if (kind == RecordKind::MeshSets || kind == RecordKind::Meshes) {
+        const auto entries = static_cast<uint16_t>(count);  // counts are 16-bit fields
+        arrays_.emplace_back(index, entries);
+        if (!arrayTable_.empty()) arrayTable_.emplace(index, entries);
+    }
+    return true;
 }
 
 bool FixUpWalk::Reached(const Entered& entered, uint32_t fieldIndex, RecordKind kind, uint32_t count,
@@ -328,10 +330,10 @@ bool FixUpWalk::NodeLink(uint32_t fieldIndex, const char* what, bool& walkIt, ui
         return Fail(fieldIndex, std::string(what) + " link to a 52-byte node " + Area() + ", found " + Hex(offset));
     }
     if (!Convert(fieldIndex, offset, what)) return false;
-    if (const Entered* entered = Find(target)) return Reached(*entered, fieldIndex, RecordKind::Node, 0, what);
-    Enter(target, RecordKind::Node, 0);
+    Entered entered;
+    if (Find(target, entered)) return Reached(entered, fieldIndex, RecordKind::Node, 0, what);
     walkIt = true;
-    return true;
+    return Enter(target, RecordKind::Node, 0);
 }
 
 bool FixUpWalk::Run(uint32_t rootOffset) {
@@ -339,11 +341,9 @@ bool FixUpWalk::Run(uint32_t rootOffset) {
     if (!Inside(rootOffset, kNodeSize, root)) {
         return FailAtFileOffset(8, "model offset of a 52-byte node " + Area() + ", found " + Hex(rootOffset));
     }
-    if (!marks_.Allocate(size_) || !entered_.Allocate(size_ / 64 + 1)) {
+    if (!marks_.Allocate(size_)) {
         return FailAtFileOffset(kModelHeaderSize, "a data area small enough for the reader's memory");
     }
-    // Room for a record every 16 bytes; only the part used is ever touched.
-    visited_.reserve(size_ / 8);
 
     // Nodes whose sibling step waits until their child's subtree is walked:
     // the walk's own stack, so that no depth of children reaches the thread's.
@@ -393,11 +393,9 @@ bool FixUpWalk::Model(uint32_t nodeIndex) {
                                     ", found " + Hex(offset));
     }
     if (!Convert(fieldIndex, offset, "model offset")) return false;
-    if (const Entered* entered = Find(index)) {
-        return Reached(*entered, fieldIndex, RecordKind::ModelRecord, 0, "model offset");
-    }
-    Enter(index, RecordKind::ModelRecord, 0);
-    return FixModel(index);
+    Entered entered;
+    if (Find(index, entered)) return Reached(entered, fieldIndex, RecordKind::ModelRecord, 0, "model offset");
+    return Enter(index, RecordKind::ModelRecord, 0) && FixModel(index);
 }
 
 bool FixUpWalk::FixModel(uint32_t index) {
@@ -444,9 +442,9 @@ bool FixUpWalk::CountedArray(uint32_t fieldIndex, uint32_t countIndex, bool sign
                                     std::to_string(entrySize) + " bytes " + Area() + ", found " + Hex(offset));
     }
     if (!Convert(fieldIndex, offset, what)) return false;
-    if (const Entered* entered = Find(index)) return Reached(*entered, fieldIndex, kind, count, what);
-    Enter(index, kind, count);
-    return count == 0 || Entries(index, count, kind, what);
+    Entered entered;
+    if (Find(index, entered)) return Reached(entered, fieldIndex, kind, count, what);
+    return Enter(index, kind, count) && (count == 0 || Entries(index, count, kind, what));
 }
 
 bool FixUpWalk::Entries(uint32_t index, uint32_t count, RecordKind kind, const char* what) {
@@ -494,11 +492,9 @@ bool FixUpWalk::VertexAttributes(uint32_t fieldIndex) {
         return Fail(fieldIndex, "vertex attribute list offset 0 or " + Area() + ", found " + Hex(offset));
     }
     if (!Convert(fieldIndex, offset, what)) return false;
-    if (const Entered* entered = Find(index)) {
-        return Reached(*entered, fieldIndex, RecordKind::VertexAttributes, 0, what);
-    }
-    Enter(index, RecordKind::VertexAttributes, 0);
-    if (!Grid(attributes_, kVertexAttributeEntrySize)) return false;
+    Entered entered;
+    if (Find(index, entered)) return Reached(entered, fieldIndex, RecordKind::VertexAttributes, 0, what);
+    if (!Enter(index, RecordKind::VertexAttributes, 0) || !Grid(attributes_, kVertexAttributeEntrySize)) return false;
     for (uint32_t entry = index;;) {
         if (entry >= size_) {
             return Fail(fieldIndex, "vertex attribute list ended by an entry of kind 0xFF " + Area());
@@ -780,11 +776,9 @@ void ReadModel(ModelFile& model, Input& input, ModelReadReport* report) {
     if (!input.Read(block.data(), blockSize)) return reject(16, "a data area of " + Hex(blockSize) + " bytes");
 
     {
-        FixUpWalk walk(block.data(), blockSize, model.format, model.visited, report);
+        FixUpWalk walk(block.data(), blockSize, model.format, report);
         if (!walk.Run(modelOffset)) return clear();
     }
-    model.visited.clear();
-    model.visited.shrink_to_fit();
     model.root = reinterpret_cast<ObjectNode*>(block.data() + (modelOffset - kModelHeaderSize));
 
     model.chunkList.resize(size - chunkListOffset);

@@ -61,9 +61,8 @@ struct ModelFile {
     std::map<std::string_view, uintptr_t> labelsByName;     // label -> address
     // First the data block (file offset 16 on), then one block per kept chunk.
     std::vector<std::vector<uint8_t>> buffers;
-    // The fix-up walk's visited records in walk order, two words each: the
-    // record's data-block index, then its kind and entry count.  Empty
-    // outside the walk.
+    // The fix-up walk's visited set, empty outside the walk: the walk keeps
+    // it in bitmaps of its own, one bit per byte of the data block and kind.
     std::vector<uint32_t> visited;
     std::vector<std::string_view> animations;
     std::vector<std::string_view> morphs;
