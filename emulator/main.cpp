@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "command_line.h"
 #include "dump.h"
 #include "exit_codes.h"
 #include "fault.h"
@@ -33,8 +34,8 @@ void ReadCommandLine(int argc, char** argv) {
     CLI::App app{"kartemu: runs the kartmod library inside an emulated host game and mod loader.",
                  "kartemu"};
     std::string renderer, rfInit = "after", companion, bind = "export";
-    app.footer("Exit status: 0 done; 2 bad command line or script; 3 the mod library cannot be loaded, lacks an "
-               "export or its HVNModInfo version is not 15; 4 the mod faulted the host.");
+    SetUpCommandLine(app, "0 done; 2 bad command line or script; 3 the mod library cannot be loaded, lacks an "
+                          "export or its HVNModInfo version is not 15; 4 the mod faulted the host.");
     app.add_option("--mod", options.modFolder,
                    "the mod folder (config.ini, asset/, resource/); default: the staged mod folder of this build")
         ->type_name("DIR");
@@ -64,12 +65,10 @@ void ReadCommandLine(int argc, char** argv) {
     app.add_option("SCRIPT", options.script, "the script to run, - for standard input; default: start the mod, "
                                               "race on each course and print a summary")
         ->type_name("SCRIPT");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& help) {
-        std::exit(app.exit(help));
-    } catch (const CLI::ParseError& error) {
-        BadCommandLine(error.what() + std::string(" (see kartemu --help)"));
+    if (const int status = ParseCommandLine(app, argc, argv); status >= 0) std::exit(status);
+    if (!options.script.empty() && options.script != "-") {
+        const std::string problem = CheckInputFile(options.script, "a script file");
+        if (!problem.empty()) BadCommandLine(problem);
     }
 
     if (!renderer.empty()) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,11 @@ void* ModelOf(const ObjectNode* node) {
 }
 
 }  // namespace
+
+CatalogueFile CatalogueFileAt(int index) {
+    static_assert(std::size(kCatalogueOrder) == kCatalogueFileCount);
+    return {kCatalogueOrder[index].folder, kCatalogueOrder[index].name};
+}
 
 ObjectNode* LoadAssetModel(const char* modFolder, const char* folder, const char* name) {
     const std::string path = std::string(modFolder) + "\\asset\\" + folder + "\\" + name + ".hvnmdl";

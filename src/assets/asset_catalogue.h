@@ -32,6 +32,15 @@ extern TextureSet BuildingTextureSet;
 // "<modFolder>\asset\<folder>\<name>.hvnmdl" loaded for good; its root or null.
 ObjectNode* LoadAssetModel(const char* modFolder, const char* folder, const char* name);
 
+// The folder under asset\ and the name (without .hvnmdl) of each of the 18
+// model files, in load order.
+struct CatalogueFile {
+    const char* folder;
+    const char* name;
+};
+inline constexpr int kCatalogueFileCount = 18;
+CatalogueFile CatalogueFileAt(int index);
+
 // All 18 models, in their fixed order, then the six parts of the six-part object.
 void LoadAssetCatalogue(const char* modFolder);
 

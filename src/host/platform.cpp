@@ -37,8 +37,21 @@ bool MakeCodeWritable(void* address, std::size_t length) {
 #endif
 }
 
+namespace {
+bool utf8Paths = false;
+}  // namespace
+
+void UseUtf8Paths() { utf8Paths = true; }
+
 std::FILE* OpenForReading(const char* path) {
 #ifdef _WIN32
+    if (utf8Paths) {
+        const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+        if (length <= 0) return nullptr;
+        std::wstring wide(static_cast<std::size_t>(length), L'\0');
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide.data(), length);
+        return _wfopen(wide.c_str(), L"rb");
+    }
     return std::fopen(path, "rb");
 #else
     std::string local(path);

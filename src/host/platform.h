@@ -16,3 +16,8 @@ bool MakeCodeWritable(void* address, std::size_t length);
 // Opens a file for reading as raw bytes.  Paths are written in the game's form,
 // with backslash separators; on Linux they are turned into slashes here.
 std::FILE* OpenForReading(const char* path);
+
+// From now on OpenForReading takes paths as UTF-8 (wide characters on
+// Windows) rather than in the ANSI code page the loader uses.  For the tools,
+// whose paths come from a wide-character command line; the mod never calls it.
+void UseUtf8Paths();

@@ -350,6 +350,49 @@ TEST(KartmodConfig, ModFolderPathReadsItsConfigIni) {
     fs::remove_all(folder);
 }
 
+// A player's install beside config.ini: the staged mod folder is whole; one
+// missing library, a model the mod's reader rejects and a missing object-set
+// file are each named; a companion pack in kart-dlc beside it is found, and a
+// --companion folder that is not there is a warning, not three claims.
+TEST(KartmodConfig, ChecksTheInstallAndFindsTheCompanionBesideIt) {
+    const fs::path mods = fs::path(testing::TempDir()) / "kartmod_install" / "mods";
+    fs::remove_all(mods.parent_path());
+    fs::create_directories(mods);
+    fs::copy(KARTMOD_MOD_DIR, mods / "kartmod", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    std::string error;
+    std::optional<ConfigReport> report = ExplainConfigFile((mods / "kartmod").string(), std::nullopt, error);
+    ASSERT_TRUE(report.has_value()) << error;
+    EXPECT_TRUE(report->install.problems.empty()) << report->install.problems.front();
+    EXPECT_EQ(report->install.modelFiles, 18);
+    EXPECT_EQ(report->install.objectSetFiles, 6);
+    EXPECT_FALSE(report->companionFolder.has_value());
+
+    for (const char* library : {"kartmod.so", "kartmod.dll"}) fs::remove(mods / "kartmod" / library);
+    WriteFile(mods / "kartmod" / "asset" / "bg" / "bg_2a.hvnmdl", "HVNMDL, cut short");
+    fs::remove(mods / "kartmod" / "resource" / "gd_PC" / "VK_CART_3B.bin");
+    WriteFile(mods / "kart-dlc" / "config.ini", "[KartCourses]\nStandard=Sunset Drive\n");
+    report = ExplainConfigFile((mods / "kartmod" / "config.ini").string(), std::nullopt, error);
+    ASSERT_TRUE(report.has_value()) << error;
+    const std::vector<std::string>& problems = report->install.problems;
+    ASSERT_EQ(problems.size(), 3u);
+    EXPECT_EQ(problems[0].rfind("kartmod.dll: not in the mod folder", 0), 0u) << problems[0];
+    EXPECT_NE(problems[1].find("bg_2a.hvnmdl: the mod's reader rejects it"), std::string::npos) << problems[1];
+    EXPECT_NE(problems[2].find("VK_CART_3B.bin: no such file"), std::string::npos) << problems[2];
+    EXPECT_EQ(report->install.modelFiles, 17);
+    ASSERT_TRUE(report->companionFolder.has_value());
+    EXPECT_TRUE(report->companionFoundBeside);
+    ASSERT_EQ(report->claims.size(), 3u);
+    EXPECT_FALSE(report->claims[1].claimed);
+
+    report = ExplainConfigFile((mods / "kartmod").string(), (mods / "nothere").string(), error);
+    ASSERT_TRUE(report.has_value()) << error;
+    EXPECT_TRUE(report->claims.empty());
+    ASSERT_FALSE(report->warnings.empty());
+    EXPECT_EQ(report->warnings[0].key, "--companion");
+    EXPECT_NE(report->warnings[0].message.find("does not exist"), std::string::npos);
+    fs::remove_all(mods.parent_path());
+}
+
 // The human-readable report is the product: one case is kept as golden text.
 // Run with KARTMOD_UPDATE_GOLDEN=1 to rewrite it after a deliberate change.
 TEST(KartmodConfig, HumanReportMatchesGoldenText) {

@@ -173,7 +173,7 @@ class Hvnmdl(unittest.TestCase):
         files = sorted(glob.glob(os.path.join(os.environ["KARTMOD_MOD_DIR"], "asset", "*", "*.hvnmdl")))
         self.assertEqual(len(files), 18)
         result = hvnmdl("check", *files)
-        self.assertEqual((result.returncode, result.stdout), (0, ""))
+        self.assertEqual((result.returncode, result.stdout), (0, "the mod loads all 18 files\n"))
         formats = set()
         for path in files:
             status, info = self.info(path)

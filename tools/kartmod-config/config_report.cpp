@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <map>
 
+#include "command_line.h"
 #include "entry/companion.h"
 #include "host/platform.h"
+#include "install_check.h"
 #include "report_parts.h"
 
 namespace {
@@ -106,7 +108,10 @@ ConfigReport BuildReport(const SettingsFile& file, const PieceWalk& walk, std::s
     report.companionFolder = companionFolder;
     const ModSettings read = ReadModSettings(file);
     report.finalSettings = read;
-    if (companionFolder) report.claims = ExplainClaims(*companionFolder, report.finalSettings);
+    std::error_code ignored;
+    const bool companionThere =
+        companionFolder && std::filesystem::is_directory(PathFromUtf8(*companionFolder), ignored);
+    if (companionThere) report.claims = ExplainClaims(*companionFolder, report.finalSettings);
 
     const std::map<const SettingDefinition*, int> lines = LastSetLines(walk);
     for (const SettingDefinition& d : kSettingDefinitions) {
@@ -129,6 +134,14 @@ ConfigReport BuildReport(const SettingsFile& file, const PieceWalk& walk, std::s
         report.settings.push_back(std::move(setting));
     }
     report.warnings = CheckLines(walk);
+    if (companionFolder && !companionThere) {
+        // The loader finds no pack there, so the mod keeps every slot.
+        report.warnings.insert(report.warnings.begin(),
+                               {0, "--companion",
+                                "the folder " + Printable(*companionFolder) +
+                                    " does not exist, so no slot is checked against the companion pack",
+                                "name the folder the pack is installed in (mods\\kart-dlc), or leave --companion out"});
+    }
     return report;
 }
 
@@ -145,12 +158,18 @@ ConfigReport ExplainConfigText(std::string_view text, std::string path,
 std::optional<ConfigReport> ExplainConfigFile(const std::string& path,
                                               const std::optional<std::string>& companionFolder,
                                               std::string& error) {
+    namespace fs = std::filesystem;
     std::string filePath = path;
     std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
-        filePath = (std::filesystem::path(path) / "config.ini").string();
-    }
-    std::FILE* stream = OpenForReading(filePath.c_str());
+    if (fs::is_directory(PathFromUtf8(path), ignored)) filePath = Utf8FromPath(PathFromUtf8(path) / "config.ini");
+    const fs::path modFolder = PathFromUtf8(filePath).parent_path().empty() ? fs::path(".")
+                                                                            : PathFromUtf8(filePath).parent_path();
+    std::optional<std::string> companion = companionFolder;
+    const fs::path beside = fs::absolute(modFolder, ignored).parent_path() / "kart-dlc";
+    const bool foundBeside = !companion && fs::is_directory(beside, ignored);
+    if (foundBeside) companion = Utf8FromPath(beside);
+
+    std::FILE* stream = OpenUtf8(filePath, "rb");
     if (stream == nullptr) {
         error = filePath + ": cannot open the file for reading (" + std::strerror(errno) +
                 "); expected a mod folder holding config.ini, or a config.ini (without one the mod "
@@ -165,8 +184,10 @@ std::optional<ConfigReport> ExplainConfigFile(const std::string& path,
         std::rewind(stream);
         readFine = ForEachPiece(stream, visit) && readFine;
     };
-    ConfigReport report = BuildReport(file, walk, filePath, companionFolder);
+    ConfigReport report = BuildReport(file, walk, filePath, companion);
     std::fclose(stream);
+    report.companionFoundBeside = foundBeside;
+    report.install = CheckInstall(Utf8FromPath(modFolder));
     if (!readFine) {
         error = filePath + ": reading failed before the end of the file; expected a readable file";
         return std::nullopt;

@@ -42,11 +42,23 @@ struct ConfigWarning {
     std::string fix;      // what to write instead
 };
 
+// The mod's files beside config.ini, when a file on disk is explained.
+struct InstallReport {
+    bool checked = false;
+    std::string folder;
+    std::string library;                 // the library file found, "" for none
+    int modelFiles = 0;                  // of the 18, how many the mod's reader loads
+    int objectSetFiles = 0;              // of the six, how many are there and sound
+    std::vector<std::string> problems;   // one line each, "FILE: what is wrong"
+};
+
 struct ConfigReport {
     std::string path;
     ModSettings finalSettings;
     std::vector<SettingReport> settings;       // table order
     std::optional<std::string> companionFolder;
+    bool companionFoundBeside = false;         // kart-dlc beside the mod folder, not given
+    InstallReport install;
     std::vector<ClaimReport> claims;           // empty without a companion folder
     std::vector<ConfigWarning> warnings;       // line order
 };
@@ -55,8 +67,10 @@ struct ConfigReport {
 ConfigReport ExplainConfigText(std::string_view text, std::string path,
                                const std::optional<std::string>& companionFolder);
 
-// Explains the config.ini at `path`, or in the mod folder `path`. Gives
-// nothing and sets `error` (naming the file) when it cannot be read.
+// Explains the config.ini at `path`, or in the mod folder `path` (UTF-8), and
+// checks the install beside it. Without `companionFolder` the companion pack
+// is looked for in kart-dlc beside the mod folder, as the loader would find
+// it. Gives nothing and sets `error` (naming the file) when it cannot be read.
 std::optional<ConfigReport> ExplainConfigFile(const std::string& path,
                                               const std::optional<std::string>& companionFolder,
                                               std::string& error);

@@ -1,53 +1,115 @@
-// kartmod-config: reads a config.ini exactly as the mod does and explains the
-// result. Exit status: 0 nothing to warn about, 1 warnings, 2 unreadable file
-// or bad command line.
+// kartmod-config: reads a config.ini exactly as the mod does, explains the
+// result and checks the install beside it. Exit status: 0 nothing to warn
+// about, 1 warnings, 2 unreadable file or bad command line.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "command_line.h"
 #include "config_report.h"
+#include "host/platform.h"
+#include "install_check.h"
 #include "report_output.h"
+
+#ifdef _WIN32
+#include <conio.h>
+#include <windows.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Started by a double-click in Explorer, the program has a console window
+// of its own that closes with it: the player would see the report flash.
+void WaitWhenStartedFromExplorer() {
+#ifdef _WIN32
+    DWORD processes[2];
+    DWORD mode = 0;
+    const bool ownConsole = GetConsoleProcessList(processes, 2) == 1;
+    const bool keyboard = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+    if (ownConsole && keyboard) {
+        std::cout << "\nPress any key to close this window." << std::flush;
+        _getch();
+    }
+#endif
+}
+
+// Without a PATH: the folder the program stands in, or, in the unpacked
+// release (tools beside kartmod), the kartmod folder next to it.
+std::string FolderToCheck() {
+    const fs::path own = PathFromUtf8(ProgramFolder());
+    std::error_code ignored;
+    if (!fs::exists(own / "config.ini", ignored) && fs::exists(own.parent_path() / "kartmod" / "config.ini", ignored)) {
+        return Utf8FromPath(own.parent_path() / "kartmod");
+    }
+    return Utf8FromPath(own);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"Explains what the kartmod mod makes of its config.ini: the seven settings, "
                  "where each comes from and what it does in a race, the companion pack's claims, "
-                 "and every line that does not do what it looks like.",
+                 "every line that does not do what it looks like, and whether the mod's files "
+                 "beside it are all there and load.",
                  "kartmod-config"};
-    app.footer("Exit status: 0 nothing to warn about, 1 warnings, 2 the file cannot be read.");
-    // Paths like /mods/kartmod are paths, not Windows-style options.
-    app.allow_windows_style_options(false);
+    SetUpCommandLine(app, "0 nothing to warn about, 1 warnings, 2 bad command line or the file cannot be read.");
     std::string path;
     std::optional<std::string> companion;
     bool json = false;
-    bool printDefault = false;
-    app.add_option("PATH", path, "the mod folder, or its config.ini");
+    bool quiet = false;
+    std::optional<std::string> printDefault;
+    app.add_option("PATH", path,
+                   "the mod folder, or its config.ini; default: the folder this program stands in");
     app.add_option("--companion", companion,
                    "the folder of the companion course pack (kart-dlc), whose config.ini is read "
-                   "for its claims");
-    app.add_flag("--json", json, "write one JSON object with settings, claims and warnings");
-    app.add_flag("--print-default", printDefault,
-                 "write the documented config.ini that sets every default, and stop");
-    try {
-        app.parse(argc, argv);
-        if (!printDefault && path.empty()) throw CLI::RequiredError("PATH");
-    } catch (const CLI::ParseError& e) {
-        const int status = app.exit(e);
-        return status == 0 ? 0 : 2;
-    }
+                   "for its claims; default: kart-dlc beside the mod folder, when it is there")
+        ->type_name("FOLDER");
+    app.add_flag("--json", json, "write one JSON object with settings, claims, warnings and the install");
+    app.add_flag("--quiet,-q", quiet, "print nothing when there is nothing to warn about");
+    app.add_option("--print-default", printDefault,
+                   "write the documented config.ini that sets every default, to PATH or standard output, "
+                   "and stop")
+        ->expected(0, 1)
+        ->type_name("[PATH]");
+
+    if (const int status = ParseCommandLine(app, Utf8Arguments(argc, argv)); status >= 0) return status;
+    UseUtf8Paths();
+#ifdef _WIN32
+    SetConsoleOutputCP(CP_UTF8);  // paths and keys are shown as UTF-8
+#endif
 
     if (printDefault) {
-        std::cout << DefaultConfigText();
+        if (printDefault->empty()) {
+            std::cout << DefaultConfigText();
+            return 0;
+        }
+        std::ofstream out(PathFromUtf8(*printDefault), std::ios::binary);
+        out << DefaultConfigText();
+        out.close();
+        if (!out) {
+            ReportError(app, *printDefault + ": cannot be written (expected a file name in a folder that exists)");
+            return kExitUsage;
+        }
+        ReportDone(quiet, "wrote " + *printDefault);
         return 0;
     }
+
+    if (path.empty()) path = FolderToCheck();
     std::string error;
-    const std::optional<ConfigReport> report = ExplainConfigFile(path, companion, error);
+    std::optional<ConfigReport> report = ExplainConfigFile(path, companion, error);
     if (!report) {
-        std::cerr << "kartmod-config: " << error << "\n";
-        return 2;
+        ReportError(app, error);
+        WaitWhenStartedFromExplorer();
+        return kExitUsage;
     }
-    std::cout << (json ? RenderJson(*report) : RenderText(*report));
-    return report->warnings.empty() ? 0 : 1;
+    const bool clean = report->warnings.empty() && report->install.problems.empty();
+    if (!(quiet && clean)) std::cout << (json ? RenderJson(*report) : RenderText(*report));
+    WaitWhenStartedFromExplorer();
+    return clean ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "assets/asset_catalogue.h"
 #include "report_parts.h"
 
 namespace {
@@ -41,6 +42,16 @@ std::string WarningCount(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " warning" : " warnings");
 }
 
+std::string InstallText(const InstallReport& install) {
+    std::string out = "\nThe mod's files beside it\n";
+    out += "  library      " + (install.library.empty() ? std::string("missing") : install.library) + "\n";
+    out += "  models       " + std::to_string(install.modelFiles) + " of " + std::to_string(kCatalogueFileCount) +
+           " load with the mod's reader\n";
+    out += "  object sets  " + std::to_string(install.objectSetFiles) + " of 6 there\n";
+    for (const std::string& problem : install.problems) out += "  problem: " + Printable(problem) + "\n";
+    return out;
+}
+
 }  // namespace
 
 std::string RenderText(const ConfigReport& report) {
@@ -60,14 +71,18 @@ std::string RenderText(const ConfigReport& report) {
 
     out += "\n";
     if (!report.companionFolder) {
-        out += "Companion course pack: not checked; if it is installed, add --companion FOLDER\n";
+        out += "Companion course pack: none in kart-dlc beside the mod; if it is installed elsewhere, add "
+               "--companion FOLDER\n";
     } else {
-        out += "Companion course pack in " + Printable(*report.companionFolder) + "\n";
+        out += "Companion course pack in " + Printable(*report.companionFolder) +
+               (report.companionFoundBeside ? " (found beside the mod)" : "") + "\n";
         for (const ClaimReport& c : report.claims) {
             out += "  slot " + std::to_string(c.slot) + ", " + c.setting + ": " +
                    (c.claimed ? "claimed, " : "left to kartmod, ") + c.why + "\n";
         }
     }
+
+    if (report.install.checked) out += InstallText(report.install);
 
     out += "\n";
     if (report.warnings.empty()) {
@@ -122,12 +137,21 @@ std::string RenderJson(const ConfigReport& report) {
                             {"message", w.message},
                             {"fix", w.fix}});
     }
+    json install = nullptr;
+    if (report.install.checked) {
+        install = {{"folder", report.install.folder},
+                   {"library", report.install.library.empty() ? json(nullptr) : json(report.install.library)},
+                   {"modelFiles", report.install.modelFiles},
+                   {"objectSetFiles", report.install.objectSetFiles},
+                   {"problems", report.install.problems}};
+    }
     const json document = {
         {"file", report.path},
         {"companion", report.companionFolder ? json(*report.companionFolder) : json(nullptr)},
         {"settings", settings},
         {"claims", claims},
         {"warnings", warnings},
+        {"install", install},
     };
     // Keys and names are bytes from the file; bytes that are not UTF-8 are replaced.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
