@@ -68,10 +68,27 @@ void Release(void* p) {
 
 uint64_t AllocationCount() { return allocations.load(std::memory_order_relaxed); }
 
-void SetBlockRecycling(bool on) {
-    recycling = on;
-    if (on) return;
-    while (keptCount > 0) std::free(kept[--keptCount].block);
+void SetHeap(Heap heap) {
+    recycling = heap == Heap::Warm;
+    if (!recycling) {
+        while (keptCount > 0) std::free(kept[--keptCount].block);
+    }
+    constexpr int kDefaultTrim = 128 * 1024;
+    switch (heap) {
+        case Heap::Default:
+            mallopt(M_TRIM_THRESHOLD, kDefaultTrim);
+            mallopt(M_TOP_PAD, kDefaultTrim);
+            break;
+        case Heap::Fresh:
+            mallopt(M_TRIM_THRESHOLD, 0);
+            mallopt(M_TOP_PAD, 0);
+            malloc_trim(0);
+            break;
+        case Heap::Warm:
+            mallopt(M_TRIM_THRESHOLD, 1 << 30);
+            mallopt(M_TOP_PAD, kDefaultTrim);
+            break;
+    }
 }
 
 void* operator new(std::size_t size) { return Allocate(size); }

@@ -33,5 +33,6 @@ void RegisterStartUpBenchmarks();
 void RegisterFrameBenchmarks();
 
 // Seconds one call of a hooked routine adds to a direct call (the jump and
-// CallThrough), from the hook figures; NaN when they were not measured.
-double HookedCallSeconds(const std::map<std::string, Figure>& figures);
+// CallThrough), over the hook figures' repetitions; NaN when not measured.
+struct Range;
+Range HookedCallSeconds(const std::map<std::string, Figure>& figures);

@@ -12,11 +12,11 @@ std::vector<TableSection>& Sections() {
     return sections;
 }
 
-double Median(std::vector<double> values) {
-    if (values.empty()) return NAN;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+using GoalMaker = std::function<std::vector<GoalLine>(const std::map<std::string, Figure>&)>;
+
+std::vector<GoalMaker>& Goals() {
+    static std::vector<GoalMaker> goals;
+    return goals;
 }
 
 // Display width of UTF-8 text: one column per code point.
@@ -37,34 +37,55 @@ std::string Pad(const std::string& text, std::size_t width, bool right) {
 
 }  // namespace
 
+Range RangeOf(const std::vector<double>& values) {
+    Range range;
+    for (const double value : values) {
+        if (!std::isfinite(value)) continue;
+        if (!std::isfinite(range.lo) || value < range.lo) range.lo = value;
+        if (!std::isfinite(range.hi) || value > range.hi) range.hi = value;
+    }
+    return range;
+}
+
 bool Figure::Has(const std::string& counter) const {
     const auto it = counters.find(counter);
     return it != counters.end() && !it->second.empty();
 }
 
-double Figure::Min(const std::string& counter) const {
+Range Figure::Counter(const std::string& counter) const {
     const auto it = counters.find(counter);
-    if (it == counters.end() || it->second.empty()) return NAN;
-    return *std::min_element(it->second.begin(), it->second.end());
+    return it == counters.end() ? Range{} : RangeOf(it->second);
 }
 
-double Figure::Median(const std::string& counter) const {
-    const auto it = counters.find(counter);
-    return it == counters.end() ? NAN : ::Median(it->second);
-}
+double Figure::Min(const std::string& counter) const { return Counter(counter).lo; }
+double Figure::Max(const std::string& counter) const { return Counter(counter).hi; }
 
 Figure::Comparison Figure::Compare(const std::string& a, const std::string& b) const {
     const auto ia = counters.find("t:" + a);
     const auto ib = counters.find("t:" + b);
-    if (ia == counters.end() || ib == counters.end()) return {NAN, NAN, NAN};
-    std::vector<Comparison> runs;
+    if (ia == counters.end() || ib == counters.end()) return {};
+    std::vector<double> ratios;
     for (std::size_t i = 0; i < ia->second.size() && i < ib->second.size(); ++i) {
-        if (ib->second[i] > 0) runs.push_back({ia->second[i], ib->second[i], ia->second[i] / ib->second[i]});
+        if (ib->second[i] > 0) ratios.push_back(ia->second[i] / ib->second[i]);
     }
-    if (runs.empty()) return {NAN, NAN, NAN};
-    std::sort(runs.begin(), runs.end(),
-              [](const Comparison& x, const Comparison& y) { return x.ratio < y.ratio; });
-    return runs[(runs.size() - 1) / 2];
+    return {RangeOf(ia->second), RangeOf(ib->second), RangeOf(ratios)};
+}
+
+Range Figure::Difference(const std::string& a, const std::string& b) const {
+    const auto ia = counters.find("t:" + a);
+    const auto ib = counters.find("t:" + b);
+    if (ia == counters.end() || ib == counters.end()) return {};
+    std::vector<double> differences;
+    for (std::size_t i = 0; i < ia->second.size() && i < ib->second.size(); ++i) {
+        differences.push_back(ia->second[i] - ib->second[i]);
+    }
+    return RangeOf(differences);
+}
+
+int Figure::Repetitions() const {
+    std::size_t most = 0;
+    for (const auto& [name, values] : counters) most = std::max(most, values.size());
+    return static_cast<int>(most);
 }
 
 bool FigureCollector::ReportContext(const Context&) { return true; }
@@ -92,6 +113,8 @@ void FigureCollector::ReportRuns(const std::vector<Run>& runs) {
 void FigureCollector::Finalize() { std::cerr << '\n'; }
 
 void AddTableSection(TableSection section) { Sections().push_back(std::move(section)); }
+
+void AddGoals(GoalMaker goals) { Goals().push_back(std::move(goals)); }
 
 void PrintTable(const std::map<std::string, Figure>& figures, const std::string& heading) {
     const TableRow header{"measured", "input", "kartmod", "baseline", "ratio", "goal", "verdict"};
@@ -133,6 +156,32 @@ void PrintTable(const std::map<std::string, Figure>& figures, const std::string&
         std::cout << std::string(total, '-') << '\n' << title << '\n';
         for (const TableRow& row : rows) line(row);
     }
+
+    // The goals, each with the figure that answers it, over every repetition.
+    std::vector<GoalLine> goals;
+    for (const GoalMaker& make : Goals()) {
+        for (GoalLine& goal : make(figures)) {
+            if (goal.verdict != "not measured: not run") goals.push_back(std::move(goal));
+        }
+    }
+    if (!goals.empty()) {
+        std::size_t goalWidth = 4;
+        std::size_t figureWidth = 6;
+        for (const GoalLine& goal : goals) {
+            goalWidth = std::max(goalWidth, Width(goal.goal));
+            figureWidth = std::max(figureWidth, Width(goal.figure));
+        }
+        std::cout << std::string(total, '=') << '\n'
+                  << "Goals: each figure is the range over every repetition; met only when every repetition "
+                     "meets it\n"
+                  << Pad("goal", goalWidth, false) << "  " << Pad("figure", figureWidth, false) << "  verdict\n";
+        for (const GoalLine& goal : goals) {
+            std::string text = Pad(goal.goal, goalWidth, false) + "  " + Pad(goal.figure, figureWidth, false) +
+                               "  " + goal.verdict;
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+            std::cout << text << '\n';
+        }
+    }
     std::cout << std::flush;
 }
 
@@ -156,6 +205,35 @@ std::string FormatTime(double seconds) {
     std::snprintf(text, sizeof text, av >= 100 ? "%.0f %s" : av >= 10 ? "%.1f %s" : "%.2f %s", value,
                   unit);
     return text;
+}
+
+namespace {
+
+// "lo–hi unit" in the unit of the higher end, or one value when both print alike.
+std::string JoinRange(const std::string& lo, const std::string& hi) {
+    if (lo == hi) return hi;
+    const std::size_t space = hi.find(' ');
+    const std::size_t loSpace = lo.find(' ');
+    if (space != std::string::npos && loSpace != std::string::npos &&
+        lo.substr(loSpace) == hi.substr(space)) {
+        return lo.substr(0, loSpace) + "–" + hi;
+    }
+    if (!lo.empty() && !hi.empty() && lo.back() == 'x' && hi.back() == 'x') {
+        return lo.substr(0, lo.size() - 1) + "–" + hi;
+    }
+    return lo + " – " + hi;
+}
+
+}  // namespace
+
+std::string FormatTime(Range seconds) {
+    if (!seconds.Valid()) return "-";
+    return JoinRange(FormatTime(seconds.lo), FormatTime(seconds.hi));
+}
+
+std::string FormatRatio(Range ratio) {
+    if (!ratio.Valid()) return "-";
+    return JoinRange(FormatRatio(ratio.lo), FormatRatio(ratio.hi));
 }
 
 std::string FormatRatio(double ratio) {
@@ -196,6 +274,27 @@ std::string Verdict(double value, double limit) {
     char text[48];
     std::snprintf(text, sizeof text, "missed by %.0f %%", (value / limit - 1.0) * 100.0);
     return text;
+}
+
+std::string Verdict(Range value, double limit) {
+    if (!value.Valid()) return "not measured";
+    if (value.hi <= limit) return "met";
+    char text[64];
+    if (value.lo > limit) {
+        std::snprintf(text, sizeof text, "missed by %.0f %%", (value.lo / limit - 1.0) * 100.0);
+        if ((value.hi / limit - 1.0) - (value.lo / limit - 1.0) >= 0.005) {
+            std::snprintf(text, sizeof text, "missed by %.0f–%.0f %%", (value.lo / limit - 1.0) * 100.0,
+                          (value.hi / limit - 1.0) * 100.0);
+        }
+        return text;
+    }
+    std::snprintf(text, sizeof text, "missed in some repetitions, by up to %.0f %%",
+                  (value.hi / limit - 1.0) * 100.0);
+    return text;
+}
+
+GoalLine LimitGoal(const std::string& goal, Range value, double limit, std::string (*format)(Range)) {
+    return {goal, format(value), Verdict(value, limit)};
 }
 
 const Figure* FindFigure(const std::map<std::string, Figure>& figures, const std::string& name,

@@ -134,8 +134,7 @@ std::vector<TableRow> EmulatorRows(const std::map<std::string, Figure>& figures)
             rows.push_back({item, "kartemu race", "", "", "", "", "not measured: " + why});
             continue;
         }
-        const Figure::Comparison c = figure->Compare("long", "short");
-        const double perFrame = (c.a - c.b) / kEmulatedFrames;
+        const Range perFrame = figure->Difference("long", "short") / kEmulatedFrames;
         rows.push_back({item, "kartemu race", FormatTime(perFrame) + "/frame",
                         FormatCount(figure->Min("traceLinesPerFrame")) + " trace lines a frame", "", "",
                         "emulator's own work included"});
@@ -148,7 +147,7 @@ std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures) {
     double worstCallThroughs = 0;
     std::string worstCase = "none";
     double mostAllocations = 0;
-    double mostPerBuilding[2] = {0, 0};  // host draws, extension
+    double mostPerBuilding[2] = {0, 0};  // host draws, extension; the highest repetition
     bool measured = false;
     for (const FrameCase& c : Cases()) {
         const std::string item = "course " + std::to_string(c.course) + ", " + VariantName(c.variant);
@@ -160,17 +159,16 @@ std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures) {
             continue;
         }
         measured = true;
-        const double calls = figure->Min("hostCalls");
-        const double callThroughs = figure->Min("callThroughs");
-        const double allocations = figure->Min("allocations");
+        const double calls = figure->Max("hostCalls");
+        const double callThroughs = figure->Max("callThroughs");
+        const double allocations = figure->Max("allocations");
         if (callThroughs > worstCallThroughs) {
             worstCallThroughs = callThroughs;
             worstCase = item;
         }
         mostAllocations = std::max(mostAllocations, allocations);
-        const Figure::Comparison buildings = figure->Compare("frame", "bare");
         double& most = mostPerBuilding[c.renderer ? 1 : 0];
-        most = std::max(most, (buildings.a - buildings.b) / kBuildings);
+        most = std::max(most, figure->Difference("frame", "bare").hi / kBuildings);
         std::string verdict = allocations == 0 ? "met" : "missed: " + FormatCount(allocations) + " allocations";
         verdict += ", " + FormatCount(callThroughs) + " call-through";
         const Figure::Comparison frame = figure->Compare("frame", "calls");
@@ -180,8 +178,8 @@ std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures) {
     }
     if (!measured) return rows;
 
-    const double perCall = HookedCallSeconds(figures);
-    const double callThroughCost = worstCallThroughs == 0 ? 0.0 : worstCallThroughs * perCall;
+    const Range perCall = HookedCallSeconds(figures);
+    const Range callThroughCost = worstCallThroughs == 0 ? Range{0.0, 0.0} : perCall * worstCallThroughs;
     rows.push_back({"all call-throughs of a frame, worst case", worstCase,
                     FormatCount(worstCallThroughs) + " x " + FormatTime(perCall) + " = " +
                         FormatTime(callThroughCost),
@@ -191,6 +189,19 @@ std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures) {
     rows.push_back({"heap allocations per frame, most", FormatCount(kCountedFrames) + " frames counted",
                     FormatCount(mostAllocations), "", "", "0", mostAllocations == 0 ? "met" : "missed"});
     return rows;
+}
+
+std::vector<GoalLine> Goals(const std::map<std::string, Figure>& figures) {
+    const std::vector<TableRow> rows = Rows(figures);
+    std::vector<GoalLine> goals;
+    for (const TableRow& row : rows) {
+        if (row.item == "all call-throughs of a frame, worst case") {
+            goals.push_back({"per frame: all call-throughs under 1 us", row.kartmod, row.verdict});
+        } else if (row.item == "heap allocations per frame, most") {
+            goals.push_back({"per frame: no heap allocation", row.kartmod + " a frame, most", row.verdict});
+        }
+    }
+    return goals;
 }
 
 }  // namespace
@@ -218,4 +229,5 @@ void RegisterFrameBenchmarks() {
                          "empty host routine",
                      Rows});
     AddTableSection({"Per frame through the emulator: a race of 101 frames against one of 1", EmulatorRows});
+    AddGoals(Goals);
 }

@@ -78,7 +78,7 @@ void RegisterHookBenchmarks() {
 }
 
 // The cost of one call through a hooked routine, for the per-frame figures.
-double HookedCallSeconds(const std::map<std::string, Figure>& figures) {
+Range HookedCallSeconds(const std::map<std::string, Figure>& figures) {
     const Figure* figure = FindFigure(figures, "hooks/calls", nullptr);
-    return figure != nullptr ? figure->Time("hooked") - figure->Time("direct") : NAN;
+    return figure != nullptr ? figure->Difference("hooked", "direct") : Range{};
 }

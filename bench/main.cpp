@@ -2,10 +2,11 @@
 //
 //   kartmod_bench [--mod DIR] [--data DIR] [--emulator FILE] [--quick] [Google Benchmark flags]
 //
-// Each benchmark runs its contenders side by side (see measure.h), five times
-// (three with --quick), all benchmarks' repetitions in one random order; a row
-// of the table shows the repetition whose ratio is the median, with its two
-// times, and a time shown alone is the median over the repetitions.
+// Each benchmark runs its contenders side by side in a shuffled order (see
+// measure.h), five times (three with --quick), all benchmarks' repetitions in
+// one random order.  Every figure of the table is the range over all
+// repetitions, a ratio taken within each; the table ends with every goal, its
+// figure and whether it was met.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
     const std::string heading =
         "kartmod benchmarks on " + std::to_string(std::thread::hardware_concurrency()) + " CPUs (" +
         CpuModel() + "), " + std::to_string(repetitionCount) +
-        " interleaved repetitions; a row shows the repetition of the median ratio";
+        " interleaved repetitions; every figure is the range over all of them, ratios taken within one";
     PrintTable(collector.figures, heading);
     benchmark::Shutdown();
     return 0;

@@ -1,7 +1,8 @@
-// Side-by-side timing: every iteration of a benchmark runs each contender in
-// turn, forwards and then backwards, so that a contender and its baseline see
-// the same machine at nearly the same moment.  A shared,
-// noisy machine then shifts both, and their ratio holds.
+// Side-by-side timing: every iteration of a benchmark runs each contender
+// once, in an order shuffled anew for that iteration, so that a contender and
+// its baseline see the same machine at nearly the same moment and none is
+// always first or always after the same one.  A shared, noisy machine then
+// shifts them all, and their ratio within a repetition holds.
 #pragma once
 
 #include <benchmark/benchmark.h>

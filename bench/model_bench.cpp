@@ -1,9 +1,9 @@
 // Model loading: ModelFile construction against a plain read of the same
-// file, on the shipped models and on synthetic files of every shape the
-// reader must stay linear on.
+// file (the reader's own allocations, filled by fread and nothing more), on
+// the shipped models and on synthetic files of every shape the reader must
+// stay linear on, with fresh pages (as at game start) and with a warm heap.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -11,7 +11,6 @@
 #include "assets/model_file.h"
 #include "benchmarks.h"
 #include "figures.h"
-#include "lean_walk.h"
 #include "measure.h"
 #include "model_writer.h"
 #include "plain_read.h"
@@ -19,13 +18,12 @@
 namespace {
 
 struct ModelCase {
-    std::string name;        // benchmark name
-    std::string item;        // what the row shows
+    std::string name;  // benchmark name, after "model/" or "model-warm/"
+    std::string item;  // what the row shows
     std::string input;
     std::vector<std::string> paths;
-    double nodes = 0;        // for the per-node curve
+    double goal;                                      // at most this times the plain read, fresh pages
     std::function<std::vector<uint8_t>()> make = {};  // writes paths[0] when first run
-    int sketchAgrees = -1;   // the lean walk converts exactly the reader's fields
 };
 
 std::vector<ModelCase>& Cases() {
@@ -33,62 +31,36 @@ std::vector<ModelCase>& Cases() {
     return cases;
 }
 
-constexpr double kLoadGoal = 1.5;    // loading at most 1.5 times the plain read
-constexpr double kFlatGoal = 1.5;    // per-node time at 1,000,000 nodes at most 1.5 times that at 1,000
+constexpr double kStructureGoal = 1.5;  // structure-only files and the shipped set
+constexpr double kGeometryGoal = 1.2;   // geometry-heavy files of 1 to 64 MiB
+constexpr double kLabelGoal = 5.0;      // every node and record labelled
+constexpr double kFlatGoal = 1.2;       // time per node at 1,000,000 nodes against 1,000, fresh pages
 const uint32_t kCurveNodes[] = {1000, 10000, 100000, 1000000};
+constexpr double kCurveNodesPerRun = 1000000;  // each point of the curve loads this many nodes a run
 
-// True when the lean walk accepts the file exactly when the reader does and
-// converts exactly the fields the reader converts.
-bool SketchAgrees(const std::string& path) {
-    const std::vector<uint8_t> bytes = ReadFile(path);
-    const ModelFile model(path.c_str());
-    const LeanModel lean = LeanLoad(path, true);
-    if ((model.root != nullptr) != lean.loaded) return false;
-    if (!lean.loaded) return true;
-    // Taking the block's address back out of the sketch's fields must give the
-    // file's own bytes, in both blocks.
-    const std::vector<uint8_t> original(bytes.begin() + 16, bytes.begin() + 16 + lean.block.size());
-    auto restore = [&](const std::vector<uint8_t>& block) {
-        std::vector<uint8_t> copy = block;
-        const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block.data())) - 16;
-        for (const uint32_t field : lean.fields) {
-            uint32_t value;
-            std::memcpy(&value, &copy[field], 4);
-            value -= base;
-            std::memcpy(&copy[field], &value, 4);
-        }
-        return copy;
-    };
-    const std::vector<uint8_t>& readerBlock = model.buffers.front();
-    return readerBlock.size() == original.size() && restore(readerBlock) == original &&
-           restore(lean.block) == original;
+std::string PathOf(const std::string& name) { return Options().dataDir + "/models/" + name + ".hvnmdl"; }
+
+std::string BenchmarkName(const std::string& name, bool warm) {
+    return (warm ? "model-warm/" : "model/") + name;
 }
 
-// With `warm`, large blocks are reused from one load to the next: no page
-// faults, so what remains is the reader's own work against a plain copy.
+void WriteOnce(ModelCase& model) {
+    if (!model.make) return;
+    WriteFile(model.paths.front(), model.make());
+    model.make = nullptr;
+}
+
 void LoadAgainstRead(benchmark::State& state, ModelCase& model, bool warm) {
-    if (model.make) {
-        WriteFile(model.paths.front(), model.make());
-        model.make = nullptr;
-    }
-    SetBlockRecycling(warm);
+    WriteOnce(model);
     int rejected = 0;
     for (const std::string& path : model.paths) {
-        ModelFile file(path.c_str());
-        if (file.root == nullptr) ++rejected;
-        PlainRead(path);
-    }
-    if (model.sketchAgrees < 0) {
-        model.sketchAgrees = 1;
-        for (const std::string& path : model.paths) {
-            if (!SketchAgrees(path)) model.sketchAgrees = 0;
-        }
+        if (ModelFile(path.c_str()).root == nullptr) ++rejected;
     }
     if (rejected == static_cast<int>(model.paths.size())) {
-        SetBlockRecycling(false);
         state.SkipWithError("the reader rejected every file");
         return;
     }
+    SetHeap(warm ? Heap::Warm : Heap::Fresh);
     MeasureSideBySide(state, {
         {"kartmod", [&] {
              for (const std::string& path : model.paths) {
@@ -97,22 +69,41 @@ void LoadAgainstRead(benchmark::State& state, ModelCase& model, bool warm) {
              }
          }, {}},
         {"fread", [&] {
-             for (const std::string& path : model.paths) benchmark::DoNotOptimize(PlainRead(path));
-         }, {}},
-        {"sketch", [&] {
-             for (const std::string& path : model.paths) {
-                 const LeanModel lean = LeanLoad(path);
-                 benchmark::DoNotOptimize(lean.root);
-             }
+             for (const std::string& path : model.paths) benchmark::DoNotOptimize(PlainModelRead(path));
          }, {}},
     });
-    state.counters["sketchAgrees"] = model.sketchAgrees;
-    SetBlockRecycling(false);
+    SetHeap(Heap::Default);
     state.counters["rejected"] = rejected;
 }
 
-std::vector<std::string> PathOf(const std::string& name) {
-    return {Options().dataDir + "/models/" + name + ".hvnmdl"};
+// Every point of the per-node curve side by side in one benchmark, so that
+// the growth from the first point to the last is a ratio within a
+// repetition.  Each point loads its file as often as makes a million nodes.
+void Curve(benchmark::State& state, bool warm) {
+    std::vector<Contender> contenders;
+    for (const uint32_t nodes : kCurveNodes) {
+        const std::string path = PathOf("tree_" + std::to_string(nodes));
+        if (!std::filesystem::exists(path)) {
+            WriteFile(path, TreeModel(ModelFormat::Chunk, nodes, 8, Geometry{0, 0, 0, 16, true}));
+        }
+        if (ModelFile(path.c_str()).root == nullptr) {
+            state.SkipWithError(("the reader rejected " + path).c_str());
+            return;
+        }
+        const int loads = static_cast<int>(kCurveNodesPerRun / nodes);
+        contenders.push_back({"kartmod:" + std::to_string(nodes), [path, loads] {
+                                  Repeat(loads, [&] {
+                                      ModelFile file(path.c_str());
+                                      benchmark::DoNotOptimize(file.root);
+                                  });
+                              }, {}});
+        contenders.push_back({"fread:" + std::to_string(nodes), [path, loads] {
+                                  Repeat(loads, [&] { benchmark::DoNotOptimize(PlainModelRead(path)); });
+                              }, {}});
+    }
+    SetHeap(warm ? Heap::Warm : Heap::Fresh);
+    MeasureSideBySide(state, contenders, kCurveNodesPerRun);
+    SetHeap(Heap::Default);
 }
 
 std::vector<std::string> ShippedModels() {
@@ -137,88 +128,81 @@ double TotalBytes(const std::vector<std::string>& paths) {
     return total;
 }
 
-std::string NameOf(const ModelCase& model, bool warm) {
-    return warm ? "model-warm/" + model.name.substr(6) : model.name;
-}
+std::string GoalText(double goal) { return "<= " + FormatRatio(goal) + " fread"; }
 
 TableRow LoadRow(const std::map<std::string, Figure>& figures, const ModelCase& model, bool warm) {
-    TableRow row{model.item, model.input, "", "", "", warm ? "" : "<= 1.5x fread", ""};
+    TableRow row{model.item, model.input, "", "", "", warm ? "" : GoalText(model.goal), ""};
     std::string why;
-    const Figure* figure = FindFigure(figures, NameOf(model, warm), &why);
+    const Figure* figure = FindFigure(figures, BenchmarkName(model.name, warm), &why);
     if (figure == nullptr) {
         row.verdict = "not measured: " + why;
         return row;
     }
     const Figure::Comparison c = figure->Compare("kartmod", "fread");
-    const double per = model.nodes > 0 ? model.nodes : 1.0;
-    const std::string unit = model.nodes > 0 ? "/node" : "";
-    row.kartmod = FormatTime(c.a / per) + unit;
-    row.baseline = "fread " + FormatTime(c.b / per) + unit;
+    row.kartmod = FormatTime(c.a);
+    row.baseline = "fread " + FormatTime(c.b);
     row.ratio = FormatRatio(c.ratio);
-    if (!warm) row.verdict = Verdict(c.ratio, kLoadGoal);
-    if (figure->Min("rejected") > 0) row.verdict += ", " + FormatCount(figure->Min("rejected")) + " rejected";
+    if (!warm) row.verdict = Verdict(c.ratio, model.goal);
+    if (figure->Max("rejected") > 0) row.verdict += ", " + FormatCount(figure->Max("rejected")) + " rejected";
     return row;
 }
 
 std::vector<TableRow> LoadRows(const std::map<std::string, Figure>& figures, bool warm) {
     std::vector<TableRow> rows;
-    for (const ModelCase& model : Cases()) {
-        if (model.nodes == 0) rows.push_back(LoadRow(figures, model, warm));
-    }
+    for (const ModelCase& model : Cases()) rows.push_back(LoadRow(figures, model, warm));
     return rows;
 }
 
-// The curve, and how much the time per node grows from its first point to its
-// last.  Flatness is judged with the warm heap, where the walk alone counts;
-// with fresh pages both contenders also pay the page faults of the larger
-// blocks, which the growth of the plain read shows.
 std::vector<TableRow> CurveRows(const std::map<std::string, Figure>& figures, bool warm) {
+    std::string why;
+    const Figure* figure = FindFigure(figures, BenchmarkName("curve", warm), &why);
+    if (figure == nullptr) return {{"load per node", "", "", "", "", "", "not measured: " + why}};
     std::vector<TableRow> rows;
-    std::vector<double> perNode;
-    std::vector<double> readPerNode;
-    for (const ModelCase& model : Cases()) {
-        if (model.nodes == 0) continue;
-        rows.push_back(LoadRow(figures, model, warm));
-        if (const Figure* figure = FindFigure(figures, NameOf(model, warm), nullptr)) {
-            perNode.push_back(figure->Time("kartmod") / model.nodes);
-            readPerNode.push_back(figure->Time("fread") / model.nodes);
-        }
+    for (const uint32_t nodes : kCurveNodes) {
+        const std::string n = std::to_string(nodes);
+        const Figure::Comparison c = figure->Compare("kartmod:" + n, "fread:" + n);
+        rows.push_back({"load per node", FormatCount(nodes) + " nodes", FormatTime(c.a) + "/node",
+                        "fread " + FormatTime(c.b) + "/node", FormatRatio(c.ratio), "", ""});
     }
-    if (perNode.size() == std::size(kCurveNodes)) {
-        const double growth = perNode.back() / perNode.front();
-        rows.push_back({"per-node growth", "1,000 -> 1,000,000 nodes", FormatRatio(growth),
-                        "fread " + FormatRatio(readPerNode.back() / readPerNode.front()), "",
-                        warm ? "<= 1.5x (flat)" : "", warm ? Verdict(growth, kFlatGoal) : ""});
-    }
+    const std::string first = std::to_string(kCurveNodes[0]);
+    const std::string last = std::to_string(kCurveNodes[std::size(kCurveNodes) - 1]);
+    const Range growth = figure->Compare("kartmod:" + last, "kartmod:" + first).ratio;
+    const Range readGrowth = figure->Compare("fread:" + last, "fread:" + first).ratio;
+    rows.push_back({"per-node growth", "1,000 -> 1,000,000 nodes", FormatRatio(growth),
+                    "fread " + FormatRatio(readGrowth), "", warm ? "" : "<= 1.2x (flat)",
+                    warm ? "" : Verdict(growth, kFlatGoal)});
     return rows;
 }
 
-std::vector<TableRow> SketchRows(const std::map<std::string, Figure>& figures) {
-    std::vector<TableRow> rows;
+std::vector<GoalLine> Goals(const std::map<std::string, Figure>& figures) {
+    std::vector<GoalLine> goals;
     for (const ModelCase& model : Cases()) {
-        if (model.name == "model/labelled") continue;  // the sketch does not read labels
-        TableRow row{model.item, model.input, "", "", "", "<= 1.5x fread", ""};
+        const std::string goal = "load " + model.item + ", " + model.input + ": " + GoalText(model.goal);
         std::string why;
-        const Figure* figure = FindFigure(figures, model.name, &why);
+        const Figure* figure = FindFigure(figures, BenchmarkName(model.name, false), &why);
         if (figure == nullptr) {
-            row.verdict = "not measured: " + why;
-        } else if (figure->Min("sketchAgrees") != 1) {
-            row.verdict = "not comparable: the sketch's fix-up differs from the reader's";
-        } else {
-            const Figure::Comparison c = figure->Compare("sketch", "fread");
-            const double per = model.nodes > 0 ? model.nodes : 1.0;
-            const std::string unit = model.nodes > 0 ? "/node" : "";
-            row.kartmod = FormatTime(c.a / per) + unit;
-            row.baseline = "fread " + FormatTime(c.b / per) + unit;
-            row.ratio = FormatRatio(c.ratio);
-            row.verdict = Verdict(c.ratio, kLoadGoal);
-            if (const Figure* warm = FindFigure(figures, NameOf(model, true), nullptr)) {
-                row.verdict += "; warm heap " + FormatRatio(warm->Compare("sketch", "fread").ratio);
-            }
+            goals.push_back({goal, "", "not measured: " + why});
+            continue;
         }
-        rows.push_back(row);
+        GoalLine line = LimitGoal(goal, figure->Compare("kartmod", "fread").ratio, model.goal);
+        if (const Figure* warm = FindFigure(figures, BenchmarkName(model.name, true), nullptr)) {
+            line.figure += " (warm heap " + FormatRatio(warm->Compare("kartmod", "fread").ratio) + ")";
+        }
+        goals.push_back(line);
     }
-    return rows;
+    const std::string goal = "time per node, 1,000 -> 1,000,000 nodes: growth <= 1.2x";
+    std::string why;
+    const Figure* figure = FindFigure(figures, BenchmarkName("curve", false), &why);
+    if (figure == nullptr) {
+        goals.push_back({goal, "", "not measured: " + why});
+        return goals;
+    }
+    GoalLine line = LimitGoal(goal, figure->Compare("kartmod:1000000", "kartmod:1000").ratio, kFlatGoal);
+    if (const Figure* warm = FindFigure(figures, BenchmarkName("curve", true), nullptr)) {
+        line.figure += " (warm heap " + FormatRatio(warm->Compare("kartmod:1000000", "kartmod:1000").ratio) + ")";
+    }
+    goals.push_back(line);
+    return goals;
 }
 
 }  // namespace
@@ -229,54 +213,43 @@ void RegisterModelBenchmarks() {
 
     const std::vector<std::string> shipped = ShippedModels();
     if (!shipped.empty()) {
-        cases.push_back({"model/shipped", "shipped models, all",
-                         std::to_string(shipped.size()) + " files, " + FormatBytes(TotalBytes(shipped)),
-                         shipped, 0});
+        cases.push_back({"shipped", "shipped models, all",
+                         std::to_string(shipped.size()) + " files, " + FormatBytes(TotalBytes(shipped)), shipped,
+                         kStructureGoal});
     }
     for (const uint32_t mib : {1u, 4u, 16u, 64u}) {
         const std::string name = "geometry_" + std::to_string(mib) + "mib";
-        cases.push_back({"model/" + name, "geometry-heavy tree (Basic)", std::to_string(mib) + " MiB",
-                         PathOf(name), 0, [mib] { return GeometryModel(mib << 20); }});
+        cases.push_back({name, "geometry-heavy tree (Basic)", std::to_string(mib) + " MiB", {PathOf(name)},
+                         kGeometryGoal, [mib] { return GeometryModel(mib << 20); }});
     }
     const Geometry own{0, 0, 0, 16, false};
-    cases.push_back({"model/sibling_chain", "one sibling chain (Chunk)", "100,000 nodes",
-                     PathOf("sibling_chain"), 0,
-                     [own] { return TreeModel(ModelFormat::Chunk, 100000, 0, own); }});
-    cases.push_back({"model/child_chain", "one chain of children (Chunk)", "100,000 deep",
-                     PathOf("child_chain"), 0,
-                     [own] { return TreeModel(ModelFormat::Chunk, 100000, 1, own); }});
-    cases.push_back({"model/mesh_sets", "one model's mesh sets (Basic)", "65,535 sets", PathOf("mesh_sets"), 0,
-                     [] { return MeshSetModel(65535); }});
-    cases.push_back({"model/mesh_list", "tree of MeshList models", "10,000 nodes", PathOf("mesh_list"), 0, [] {
-                         return TreeModel(ModelFormat::MeshList, 10000, 8, Geometry{16, 4, 64, 16, false});
-                     }});
-    cases.push_back({"model/labelled", "every node labelled (Chunk)", "10,000 nodes", PathOf("labelled"), 0,
+    cases.push_back({"sibling_chain", "one sibling chain (Chunk)", "100,000 nodes", {PathOf("sibling_chain")},
+                     kStructureGoal, [own] { return TreeModel(ModelFormat::Chunk, 100000, 0, own); }});
+    cases.push_back({"child_chain", "one chain of children (Chunk)", "100,000 deep", {PathOf("child_chain")},
+                     kStructureGoal, [own] { return TreeModel(ModelFormat::Chunk, 100000, 1, own); }});
+    cases.push_back({"mesh_sets", "one model's mesh sets (Basic)", "65,535 sets", {PathOf("mesh_sets")},
+                     kStructureGoal, [] { return MeshSetModel(65535); }});
+    cases.push_back({"mesh_list", "tree of MeshList models", "10,000 nodes", {PathOf("mesh_list")}, kStructureGoal,
+                     [] { return TreeModel(ModelFormat::MeshList, 10000, 8, Geometry{16, 4, 64, 16, false}); }});
+    cases.push_back({"labelled", "every node labelled (Chunk)", "10,000 nodes", {PathOf("labelled")}, kLabelGoal,
                      [own] { return TreeModel(ModelFormat::Chunk, 10000, 8, own, true); }});
-    const Geometry shared{0, 0, 0, 16, true};
-    for (const uint32_t nodes : kCurveNodes) {
-        const std::string name = "tree_" + std::to_string(nodes);
-        cases.push_back({"model/" + name, "load per node", FormatCount(nodes) + " nodes", PathOf(name),
-                         static_cast<double>(nodes),
-                         [nodes, shared] { return TreeModel(ModelFormat::Chunk, nodes, 8, shared); }});
-    }
 
     for (const bool warm : {false, true}) {
         for (ModelCase& model : cases) {
-            AddBenchmark(NameOf(model, warm),
+            AddBenchmark(BenchmarkName(model.name, warm),
                          [&model, warm](benchmark::State& state) { LoadAgainstRead(state, model, warm); });
         }
+        AddBenchmark(BenchmarkName("curve", warm), [warm](benchmark::State& state) { Curve(state, warm); }, 1);
     }
-    AddTableSection({"Model loading: ModelFile construction against a plain fread of the same file, both "
-                     "into fresh pages (as at game start)",
+    AddTableSection({"Model loading: ModelFile construction against a plain read of the same file (fread into "
+                     "the reader's own allocations, not zero-filled), fresh pages as at game start",
                      [](const auto& figures) { return LoadRows(figures, false); }});
     AddTableSection({"Model loading per node: a tree of fan-out 8, each node with its own model record "
-                     "(60 bytes a node), fresh pages",
+                     "(60 bytes a node), every size side by side, fresh pages",
                      [](const auto& figures) { return CurveRows(figures, false); }});
-    AddTableSection({"A leaner walk, measured beside the reader: bench/lean_walk.cpp (one bitmap over the "
-                     "block's 4-byte words for each mark), fresh pages",
-                     SketchRows});
-    AddTableSection({"Model loading, warm heap (large blocks reused, no page faults): the reader's own work",
+    AddTableSection({"Model loading, warm heap (blocks reused, no page faults): the reader's own work",
                      [](const auto& figures) { return LoadRows(figures, true); }});
     AddTableSection({"Model loading per node, warm heap",
                      [](const auto& figures) { return CurveRows(figures, true); }});
+    AddGoals(Goals);
 }

@@ -1,25 +1,65 @@
-// The baseline of every loading figure: the file read into a fresh block in
-// one read, as a plain program would, with nothing looked at.
+// The baselines of the loading figures: a file read with nothing looked at,
+// into fresh heap blocks that are not zero-filled, through the same heap as
+// the mod's code (so the warm-heap runs reuse their blocks alike).
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <string>
-#include <vector>
 
-// Reads the whole file into a fresh heap block; gives its size (0 when it
-// cannot be read).  The fresh block pays the same page faults as the reader's.
+namespace plain_read {
+
+// `size` bytes of the open file into a fresh block; true when all came.
+inline bool ReadBlock(std::FILE* file, std::size_t size) {
+    if (size == 0) return true;
+    void* block = ::operator new(size);
+    const bool read = std::fread(block, 1, size, file) == size;
+    benchmark::DoNotOptimize(block);
+    ::operator delete(block);
+    return read;
+}
+
+inline long SizeOf(std::FILE* file) {
+    if (std::fseek(file, 0, SEEK_END) != 0) return -1;
+    const long size = std::ftell(file);
+    return std::fseek(file, 0, SEEK_SET) == 0 ? size : -1;
+}
+
+}  // namespace plain_read
+
+// Reads the whole file into one fresh block; gives its size (0 when it cannot
+// be read).
 inline std::size_t PlainRead(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return 0;
+    const long size = plain_read::SizeOf(file);
+    const bool read = size > 0 && plain_read::ReadBlock(file, static_cast<std::size_t>(size));
+    std::fclose(file);
+    return read ? static_cast<std::size_t>(size) : 0;
+}
+
+// Reads a model file allocation for allocation as the model reader does, and
+// nothing more: the 16-byte header onto the stack, the data area (up to the
+// chunk-list offset) into a fresh block of its size, the chunk list into
+// another.  A header that names no chunk list inside the file reads the rest
+// as one block.  Gives the bytes read (0 when the file cannot be read).
+inline std::size_t PlainModelRead(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return 0;
+    const long size = plain_read::SizeOf(file);
     std::size_t got = 0;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        const long size = std::ftell(file);
-        if (size > 0 && std::fseek(file, 0, SEEK_SET) == 0) {
-            std::vector<unsigned char> block(static_cast<std::size_t>(size));
-            got = std::fread(block.data(), 1, block.size(), file);
-            benchmark::DoNotOptimize(block.data());
+    unsigned char header[16];
+    if (size >= 16 && std::fread(header, 1, 16, file) == 16) {
+        uint32_t chunkList;
+        std::memcpy(&chunkList, header + 12, 4);
+        const auto total = static_cast<std::size_t>(size);
+        const std::size_t dataEnd = chunkList >= 16 && chunkList <= total ? chunkList : total;
+        if (plain_read::ReadBlock(file, dataEnd - 16) && plain_read::ReadBlock(file, total - dataEnd)) {
+            got = total;
         }
     }
     std::fclose(file);

@@ -180,6 +180,24 @@ std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures, bool cu
     return rows;
 }
 
+std::vector<GoalLine> Goals(const std::map<std::string, Figure>& figures) {
+    std::vector<GoalLine> goals;
+    for (const SettingsCase& c : Cases()) {
+        if (c.curve) continue;
+        const std::string inihGoal = "settings Parse, " + c.input + ": <= 1x inih into maps";
+        const std::string scanAim = "settings Parse, " + c.input + ": aim <= 10x an fgets line scan";
+        std::string why;
+        const Figure* figure = FindFigure(figures, "settings/" + c.name, &why);
+        if (figure == nullptr) {
+            goals.push_back({inihGoal, "", "not measured: " + why});
+            continue;
+        }
+        goals.push_back(LimitGoal(inihGoal, figure->Compare("kartmod", "inih").ratio, kInihGoal));
+        goals.push_back(LimitGoal(scanAim, figure->Compare("kartmod", "fgets").ratio, kScanAim));
+    }
+    return goals;
+}
+
 }  // namespace
 
 void RegisterSettingsBenchmarks() {
@@ -206,4 +224,5 @@ void RegisterSettingsBenchmarks() {
                          std::vector<TableRow> rows = Rows(withMiddle, true);
                          return rows;
                      }});
+    AddGoals(Goals);
 }

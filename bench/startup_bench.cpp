@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "allocation_count.h"
 #include "assets/asset_catalogue.h"
 #include "assets/model_file.h"
 #include "bench_host.h"
@@ -129,6 +130,7 @@ void StartUpParts(benchmark::State& state, const ContentSet& set) {
     const std::string folder = set.folder;
     const std::string config = folder + "/config.ini";
     StartMod(folder, false);
+    SetHeap(Heap::Fresh);
     MeasureSideBySide(state, {
         {"init", [&] { StartUp(folder.c_str(), BenchLoaderHelpers()); }, UndoHooks},
         {"settings", [&] { modSettings = ReadModSettings(folder.c_str()); }, {}},
@@ -137,13 +139,14 @@ void StartUpParts(benchmark::State& state, const ContentSet& set) {
         {"hooks", ApplyHooksAsInitDoes, UndoHooks},
         {"read-config", [&] { benchmark::DoNotOptimize(PlainRead(config)); }, {}},
         {"read-models", [&] {
-             for (const std::string& path : set.models) benchmark::DoNotOptimize(PlainRead(path));
+             for (const std::string& path : set.models) benchmark::DoNotOptimize(PlainModelRead(path));
          }, {}},
         {"read-all", [&] {
              benchmark::DoNotOptimize(PlainRead(config));
-             for (const std::string& path : set.models) benchmark::DoNotOptimize(PlainRead(path));
+             for (const std::string& path : set.models) benchmark::DoNotOptimize(PlainModelRead(path));
          }, {}},
     });
+    SetHeap(Heap::Default);
     UndoHooks();
 }
 
@@ -195,10 +198,14 @@ std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures) {
             rows.push_back({"Init", input, "", "", "", "", "not measured: " + why});
             continue;
         }
-        const double init = figure->Time("init");
         auto share = [&](const std::string& part) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%.0f %% of Init", 100.0 * figure->Time(part) / init);
+            const Range of = figure->Compare(part, "init").ratio * 100.0;
+            char text[48];
+            if (std::lround(of.lo) == std::lround(of.hi)) {
+                std::snprintf(text, sizeof text, "%.0f %% of Init", of.hi);
+            } else {
+                std::snprintf(text, sizeof text, "%.0f–%.0f %% of Init", of.lo, of.hi);
+            }
             return std::string(text);
         };
         std::string note = set.label;
@@ -212,7 +219,8 @@ std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures) {
             rows.push_back({item, input, FormatTime(c.a), readName + " " + FormatTime(c.b), FormatRatio(c.ratio),
                             goal, verdict});
         };
-        compared("Init, whole", "init", "read-all", "read files", "", note);
+        compared("Init, whole", "init", "read-all", "read files",
+                 set.name == "shipped" ? "<= 1.5x read" : "< 2 ms", note);
         compared("  settings (config.ini)", "settings", "read-config", "read config.ini", "", share("settings"));
         compared("  models (catalogue)", "models", "read-models", "read models", "<= 1.5x read", share("models"));
         rows.push_back({"  tables (objects, layouts, records)", input, FormatTime(figure->Time("tables")), "", "",
@@ -226,10 +234,36 @@ std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures) {
             continue;
         }
         const Figure::Comparison c = emulated->Compare("emulator-init", "emulator-bare");
-        rows.push_back({"Init in kartemu (process with init - without)", input, FormatTime(c.a - c.b),
+        rows.push_back({"Init in kartemu (process with init - without)", input,
+                        FormatTime(emulated->Difference("emulator-init", "emulator-bare")),
                         "kartemu without init " + FormatTime(c.b), FormatRatio(c.ratio), "", ""});
     }
     return rows;
+}
+
+constexpr double kInitReadGoal = 1.5;      // Init with the shipped content, against reading its files
+constexpr double kLargerInitGoal = 2e-3;   // Init with 100 times the content, seconds
+
+std::vector<GoalLine> Goals(const std::map<std::string, Figure>& figures) {
+    std::vector<GoalLine> goals;
+    for (const ContentSet& set : Sets()) {
+        const bool shipped = set.name == "shipped";
+        const std::string goal = shipped ? "Init, shipped content: <= 1.5x reading its files"
+                                         : "Init, content x100: under 2 ms";
+        std::string why;
+        const Figure* figure = FindFigure(figures, "startup/" + set.name, &why);
+        if (figure == nullptr) {
+            goals.push_back({goal, "", "not measured: " + why});
+        } else if (shipped) {
+            const Figure::Comparison c = figure->Compare("init", "read-all");
+            GoalLine line = LimitGoal(goal, c.ratio, kInitReadGoal);
+            line.figure += " (" + FormatTime(c.a) + ")";
+            goals.push_back(line);
+        } else {
+            goals.push_back(LimitGoal(goal, figure->Time("init"), kLargerInitGoal, FormatTime));
+        }
+    }
+    return goals;
 }
 
 }  // namespace
@@ -247,5 +281,8 @@ void RegisterStartUpBenchmarks() {
         AddBenchmark("startup/emulator_" + set.name,
                      [&set](benchmark::State& state) { EmulatorInit(state, set); });
     }
-    AddTableSection({"Start-up: Init split into its parts, against a plain read of the files each reads", Rows});
+    AddTableSection({"Start-up: Init split into its parts, against a plain read of the files each reads, fresh "
+                     "pages",
+                     Rows});
+    AddGoals(Goals);
 }
