@@ -14,6 +14,7 @@ struct BenchOptions {
     std::string modDir;    // the staged mod folder: the shipped content
     std::string dataDir;   // where the synthetic files are written
     std::string emulator;  // kartemu, for the figures taken through it
+    std::string hvnmdl;    // the model tool
     double minTime = 0.05; // seconds each repetition of a benchmark runs at least
     int repetitions = 5;
 };
@@ -23,7 +24,10 @@ struct BenchOptions {
 // slow moment of the machine falls on different benchmarks' repetitions.
 // `iterations` fixes the iterations of each copy (0: as many as fit the
 // minimum time).
-void AddBenchmark(const std::string& name, std::function<void(benchmark::State&)> run, int iterations = 0);
+// `repetitions` (0: the run's count) lowers the count for a benchmark too slow
+// for five.
+void AddBenchmark(const std::string& name, std::function<void(benchmark::State&)> run, int iterations = 0,
+                  int repetitions = 0);
 const BenchOptions& Options();
 
 void RegisterModelBenchmarks();
@@ -31,6 +35,7 @@ void RegisterSettingsBenchmarks();
 void RegisterHookBenchmarks();
 void RegisterStartUpBenchmarks();
 void RegisterFrameBenchmarks();
+void RegisterToolBenchmarks();
 
 // Seconds one call of a hooked routine adds to a direct call (the jump and
 // CallThrough), over the hook figures' repetitions; NaN when not measured.

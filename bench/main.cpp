@@ -1,6 +1,7 @@
 // kartmod_bench: every figure of the mod's performance in one table.
 //
-//   kartmod_bench [--mod DIR] [--data DIR] [--emulator FILE] [--quick] [Google Benchmark flags]
+//   kartmod_bench [--mod DIR] [--data DIR] [--emulator FILE] [--hvnmdl FILE] [--quick]
+//                 [Google Benchmark flags]
 //
 // Each benchmark runs its contenders side by side in a shuffled order (see
 // measure.h), five times (three with --quick), all benchmarks' repetitions in
@@ -23,7 +24,8 @@
 
 namespace {
 
-BenchOptions options{KARTMOD_BENCH_MOD_DIR, KARTMOD_BENCH_DATA_DIR, KARTMOD_BENCH_EMULATOR, 0.05};
+BenchOptions options{KARTMOD_BENCH_MOD_DIR, KARTMOD_BENCH_DATA_DIR, KARTMOD_BENCH_EMULATOR,
+                     KARTMOD_BENCH_HVNMDL, 0.05};
 
 std::string CpuModel() {
     std::ifstream cpuinfo("/proc/cpuinfo");
@@ -45,8 +47,10 @@ bool HasFlag(const std::vector<char*>& args, const char* prefix) {
 
 }  // namespace
 
-void AddBenchmark(const std::string& name, std::function<void(benchmark::State&)> run, int iterations) {
-    for (int k = 0; k < options.repetitions; ++k) {
+void AddBenchmark(const std::string& name, std::function<void(benchmark::State&)> run, int iterations,
+                  int repetitions) {
+    const int count = repetitions > 0 ? std::min(repetitions, options.repetitions) : options.repetitions;
+    for (int k = 0; k < count; ++k) {
         auto* benchmark = benchmark::RegisterBenchmark((name + "#" + std::to_string(k)).c_str(),
                                                        [run](benchmark::State& state) { run(state); });
         benchmark->UseRealTime();
@@ -72,9 +76,11 @@ int main(int argc, char** argv) {
     bool quick = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--mod" || arg == "--data" || arg == "--emulator") && i + 1 < argc) {
-            (arg == "--mod" ? options.modDir : arg == "--data" ? options.dataDir : options.emulator) =
-                argv[++i];
+        if ((arg == "--mod" || arg == "--data" || arg == "--emulator" || arg == "--hvnmdl") && i + 1 < argc) {
+            (arg == "--mod"        ? options.modDir
+             : arg == "--data"     ? options.dataDir
+             : arg == "--emulator" ? options.emulator
+                                   : options.hvnmdl) = argv[++i];
         } else if (arg == "--quick") {
             quick = true;
         } else {
@@ -98,6 +104,7 @@ int main(int argc, char** argv) {
     RegisterHookBenchmarks();
     RegisterStartUpBenchmarks();
     RegisterFrameBenchmarks();
+    RegisterToolBenchmarks();
 
     std::cerr << "kartmod_bench: measuring (one dot every ten runs)";
     FigureCollector collector;

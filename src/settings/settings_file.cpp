@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "host/platform.h"
 
@@ -131,11 +131,22 @@ void ForEachPiece(std::string_view text, const SettingsPieceVisitor& visit) {
 
 bool ForEachPiece(std::FILE* stream, const SettingsPieceVisitor& visit) {
     PieceSplitter splitter(visit);
-    std::vector<char> block(64 * 1024);
+    // A block one byte larger than what is left of the file (at most 64 KiB),
+    // left unfilled: a settings file is read in one call, and a small one
+    // touches no more memory than it needs.
+    constexpr std::size_t kMostBlock = 64 * 1024;
+    std::size_t blockSize = kMostBlock;
+    const long at = std::ftell(stream);
+    if (at >= 0 && std::fseek(stream, 0, SEEK_END) == 0) {
+        const long end = std::ftell(stream);
+        if (end >= at) blockSize = std::min(kMostBlock, static_cast<std::size_t>(end - at) + 1);
+        if (std::fseek(stream, at, SEEK_SET) != 0) return false;
+    }
+    const std::unique_ptr<char[]> block(new char[blockSize]);
     for (;;) {
-        const std::size_t got = std::fread(block.data(), 1, block.size(), stream);
-        splitter.Feed(std::string_view(block.data(), got));
-        if (got < block.size()) {
+        const std::size_t got = std::fread(block.get(), 1, blockSize, stream);
+        splitter.Feed(std::string_view(block.get(), got));
+        if (got < blockSize) {
             // A failed read ends the parse; its unfinished piece is dropped.
             if (std::ferror(stream)) return false;
             break;
