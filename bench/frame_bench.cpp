@@ -72,10 +72,13 @@ void Frames(benchmark::State& state, const FrameCase& c) {
 }
 
 // The same through the emulator, on the shipped content and its object-set
-// files: a kartemu process whose race runs 101 frames against one whose race
-// runs 1, the difference spread over the 100 frames.  The trace of each,
-// counted the same way, gives the emulator's calls per frame.
-constexpr int kEmulatedFrames = 100;
+// files: a kartemu process whose race runs 1,001 frames against one whose race
+// runs 1, the difference spread over the 1,000 frames; with no trace (the
+// emulator's own cost a frame, the mod's included) and with --trace FILE,
+// whose extra time over the lines it adds gives the cost of a trace line.
+constexpr int kEmulatedFrames = 1000;
+constexpr double kEmulatorFrameGoal = 10e-6;  // a frame with no trace, at most
+constexpr double kTraceLineGoal = 2e-6;       // a trace line written, at most
 
 std::size_t LinesOf(const std::string& path) {
     std::ifstream in(path);
@@ -110,34 +113,66 @@ void EmulatedFrames(benchmark::State& state, int courseCell) {
         const int status = RunQuietly(command(script, trace));
         if (status != 0) {
             const std::string name = script.substr(script.rfind('/') + 1);
-            state.SkipWithError(("kartemu exited with " + std::to_string(status) + " on " + name +
-                                 (status == 2 ? " (no race command yet?)" : ""))
-                                    .c_str());
+            state.SkipWithError(("kartemu exited with " + std::to_string(status) + " on " + name).c_str());
             return;
         }
     }
-    state.counters["traceLinesPerFrame"] =
-        (static_cast<double>(LinesOf(longTrace)) - static_cast<double>(LinesOf(shortTrace))) / kEmulatedFrames;
+    const double extraLines = static_cast<double>(LinesOf(longTrace)) - static_cast<double>(LinesOf(shortTrace));
+    state.counters["traceLinesPerFrame"] = extraLines / kEmulatedFrames;
     MeasureSideBySide(state, {
         {"long", [&] { RunQuietly(command(longRace, "")); }, {}},
         {"short", [&] { RunQuietly(command(shortRace, "")); }, {}},
+        {"long-traced", [&] { RunQuietly(command(longRace, longTrace)); }, {}},
+        {"short-traced", [&] { RunQuietly(command(shortRace, shortTrace)); }, {}},
     });
+    state.counters["traceLines"] = extraLines;
+}
+
+// Per repetition: the emulator's time a frame with no trace, and the time a
+// trace line adds.
+Range EmulatorFrame(const Figure& figure) { return figure.Difference("long", "short") / kEmulatedFrames; }
+
+Range TraceLineCost(const Figure& figure) {
+    const auto& c = figure.counters;
+    const auto at = [&](const char* name) { return c.find(std::string("t:") + name); };
+    if (at("long") == c.end() || at("short") == c.end() || at("long-traced") == c.end() ||
+        at("short-traced") == c.end() || !figure.Has("traceLines")) {
+        return {};
+    }
+    const double lines = figure.Max("traceLines");
+    std::vector<double> perLine;
+    for (std::size_t i = 0; i < at("long")->second.size(); ++i) {
+        const double traced = at("long-traced")->second[i] - at("short-traced")->second[i];
+        const double bare = at("long")->second[i] - at("short")->second[i];
+        perLine.push_back((traced - bare) / lines);
+    }
+    return RangeOf(perLine);
+}
+
+// The mod's own work a frame in process, on the same course with the host
+// drawing and variant A (32 buildings there, fewer on the shipped courses).
+Range ModFrame(const std::map<std::string, Figure>& figures, int course) {
+    const Figure* figure = FindFigure(figures, "frame/" + std::to_string(course) + "a", nullptr);
+    return figure != nullptr ? figure->Time("frame") : Range{};
 }
 
 std::vector<TableRow> EmulatorRows(const std::map<std::string, Figure>& figures) {
     std::vector<TableRow> rows;
     for (int cell = 2; cell <= 4; ++cell) {
-        const std::string item = "course " + std::to_string(cell - 1) + ", shipped config.ini";
+        const std::string item = "course " + std::to_string(cell - 1) + ", shipped content";
         std::string why;
         const Figure* figure = FindFigure(figures, "frame/emulator_" + std::to_string(cell), &why);
         if (figure == nullptr) {
             rows.push_back({item, "kartemu race", "", "", "", "", "not measured: " + why});
             continue;
         }
-        const Range perFrame = figure->Difference("long", "short") / kEmulatedFrames;
-        rows.push_back({item, "kartemu race", FormatTime(perFrame) + "/frame",
-                        FormatCount(figure->Min("traceLinesPerFrame")) + " trace lines a frame", "", "",
-                        "emulator's own work included"});
+        const Range frame = EmulatorFrame(*figure);
+        rows.push_back({item, "kartemu, no trace", FormatTime(frame) + "/frame",
+                        "mod alone " + FormatTime(ModFrame(figures, cell - 1)) + "/frame", "", "<= 10 us a frame",
+                        Verdict(frame, kEmulatorFrameGoal)});
+        rows.push_back({item, "kartemu --trace FILE", FormatTime(TraceLineCost(*figure)) + "/line",
+                        FormatCount(figure->Max("traceLinesPerFrame")) + " trace lines a frame", "",
+                        "<= 2 us a line", Verdict(TraceLineCost(*figure), kTraceLineGoal)});
     }
     return rows;
 }
@@ -194,6 +229,21 @@ std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures) {
 std::vector<GoalLine> Goals(const std::map<std::string, Figure>& figures) {
     const std::vector<TableRow> rows = Rows(figures);
     std::vector<GoalLine> goals;
+    for (int cell = 2; cell <= 4; ++cell) {
+        const std::string course = "course " + std::to_string(cell - 1);
+        std::string why;
+        const Figure* figure = FindFigure(figures, "frame/emulator_" + std::to_string(cell), &why);
+        if (figure == nullptr) {
+            goals.push_back({"kartemu per frame, " + course, "", "not measured: " + why});
+            continue;
+        }
+        GoalLine frame = LimitGoal("kartemu per race frame, no trace, " + course + ": <= 10 us",
+                                   EmulatorFrame(*figure), kEmulatorFrameGoal, FormatTime);
+        frame.figure += " (mod alone " + FormatTime(ModFrame(figures, cell - 1)) + ")";
+        goals.push_back(frame);
+        goals.push_back(LimitGoal("kartemu --trace FILE, " + course + ": <= 2 us a trace line", TraceLineCost(*figure),
+                                  kTraceLineGoal, FormatTime));
+    }
     for (const TableRow& row : rows) {
         if (row.item == "all call-throughs of a frame, worst case") {
             goals.push_back({"per frame: all call-throughs under 1 us", row.kartmod, row.verdict});
@@ -228,6 +278,8 @@ void RegisterFrameBenchmarks() {
                          " buildings and one six-part object; baseline: the same number of calls of an "
                          "empty host routine",
                      Rows});
-    AddTableSection({"Per frame through the emulator: a race of 101 frames against one of 1", EmulatorRows});
+    AddTableSection({"Per frame through the emulator: a race of 1,001 frames against one of 1, whole kartemu "
+                     "processes; with a trace, its extra time over the lines it adds",
+                     EmulatorRows});
     AddGoals(Goals);
 }

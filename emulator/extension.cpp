@@ -59,59 +59,76 @@ void AskTextureCallback(const std::vector<uint16_t>& textures) {
         const TextureCallback callback = installedCallback;  // the callback may change it
         if (callback == nullptr) return;
         TraceLine line;
-        line["index"] = index;
-        HoldTrace("TextureCallback", line);
+        if (TraceOpen()) line["index"] = index;
+        HoldTrace("TextureCallback", std::move(line));
         uint16_t result = index;
         GuardModCall([&] { result = callback(index); });
         TraceLine answer;
-        answer["result"] = result;
-        ReleaseTrace(answer);
+        if (TraceOpen()) answer["result"] = result;
+        ReleaseTrace(std::move(answer));
     }
 }
 
 void KARTMOD_CDECL DrawVolume(ObjectNode* node) {
-    TraceLine line;
-    line["node"] = NodeName(node);
-    Trace("drawVolume", line);
+    Trace("drawVolume", [&] {
+        TraceLine line;
+        line["node"] = NodeName(node);
+        return line;
+    });
+    ObserveCall({CallKind::DrawVolume, node});
     RequireDrawableNode(node, "drawVolume");
     AskTextureCallback(HierarchyTextures(node));
 }
 
 void KARTMOD_CDECL DrawModel(void* model) {
-    TraceLine line;
-    line["model"] = ModelName(model);
-    Trace("drawModel", line);
+    Trace("drawModel", [&] {
+        TraceLine line;
+        line["model"] = ModelName(model);
+        return line;
+    });
+    ObserveCall({CallKind::DrawModel, model});
     RequireDrawableModel(model, "drawModel");
     AskTextureCallback(ModelTextures(model));
 }
 
 void KARTMOD_CDECL DrawObject(ObjectNode* node) {
-    TraceLine line;
-    line["node"] = NodeName(node);
-    Trace("drawObject", line);
+    Trace("drawObject", [&] {
+        TraceLine line;
+        line["node"] = NodeName(node);
+        return line;
+    });
+    ObserveCall({CallKind::DrawObject, node});
     RequireDrawableNode(node, "drawObject");
     AskTextureCallback(HierarchyTextures(node));
 }
 
 void KARTMOD_CDECL SetUvOffset(float u, float v) {
-    TraceLine line;
-    line["u"] = FloatValue(u);
-    line["v"] = FloatValue(v);
-    Trace("setUvOffset", line);
+    Trace("setUvOffset", [&] {
+        TraceLine line;
+        line["u"] = FloatValue(u);
+        line["v"] = FloatValue(v);
+        return line;
+    });
+    ObserveCall({CallKind::SetUvOffset, nullptr, nullptr, u});
 }
 
 void KARTMOD_CDECL SetTextureCallback(TextureCallback callback) {
     installedCallback = callback;
-    TraceLine line;
-    line["callback"] = CallbackName(callback);
-    Trace("setTextureCallback", line);
+    Trace("setTextureCallback", [&] {
+        TraceLine line;
+        line["callback"] = CallbackName(callback);
+        return line;
+    });
 }
 
 void KARTMOD_CDECL SetDrawMode(int32_t mode) {
     drawMode = mode;
-    TraceLine line;
-    line["mode"] = mode;
-    Trace("setDrawMode", line);
+    Trace("setDrawMode", [&] {
+        TraceLine line;
+        line["mode"] = mode;
+        return line;
+    });
+    ObserveCall({CallKind::SetDrawMode, nullptr, nullptr, static_cast<double>(mode)});
 }
 
 struct ExtensionTables {

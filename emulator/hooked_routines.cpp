@@ -24,15 +24,20 @@ HOOKED_ROUTINE void KARTMOD_CDECL CourseRivalSetUp() {
 }
 
 HOOKED_ROUTINE void KARTMOD_CDECL CourseMusicStart(uint32_t arg) {
-    TraceLine line;
-    line["arg"] = arg;
-    Trace("CourseMusicStart", line);
+    Trace("CourseMusicStart", [&] {
+        TraceLine line;
+        line["arg"] = arg;
+        return line;
+    });
 }
 
 HOOKED_ROUTINE void KARTMOD_CDECL CourseBackgroundDraw(uint32_t arg) {
-    TraceLine line;
-    line["arg"] = arg;
-    Trace("CourseBackgroundDraw", line);
+    Trace("CourseBackgroundDraw", [&] {
+        TraceLine line;
+        line["arg"] = arg;
+        return line;
+    });
+    ObserveCall({CallKind::CourseBackgroundDraw});
 }
 
 }  // namespace hooked

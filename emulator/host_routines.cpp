@@ -41,15 +41,18 @@ void KARTMOD_CDECL HostLog(const char* format, ...) {
     if (length > 0) std::vsnprintf(text.data(), text.size(), format, again);
     va_end(again);
     host.log.emplace_back(text.data());
-    Trace("HostLog", Text("text", text.data()));
+    Trace("HostLog", [&] { return Text("text", text.data()); });
 }
 
 void KARTMOD_CDECL HostLoadTextureSet(const char* archive, TextureSet* set) {
     // The host fills the set's texture handles: it must be there to write to.
     if (set != nullptr) NoteTextureSetLoaded(set, archive);
-    TraceLine line = Text("archive", archive);
-    line["set"] = TextureSetName(set);
-    Trace("HostLoadTextureSet", line);
+    Trace("HostLoadTextureSet", [&] {
+        TraceLine line = Text("archive", archive);
+        line["set"] = TextureSetName(set);
+        return line;
+    });
+    ObserveCall({CallKind::HostLoadTextureSet, set, archive});
     if (set == nullptr) Fault("HostLoadTextureSet given a null texture set");
     if (archive == nullptr) Fault("HostLoadTextureSet given a null archive name");
     NoteTextureSetState(set, TextureSetName(set), true);
@@ -57,17 +60,22 @@ void KARTMOD_CDECL HostLoadTextureSet(const char* archive, TextureSet* set) {
 
 void KARTMOD_CDECL HostReleaseTextureSet(TextureSet* set) {
     const std::string name = TextureSetName(set);
-    TraceLine line;
-    line["set"] = name;
-    Trace("HostReleaseTextureSet", line);
+    Trace("HostReleaseTextureSet", [&] {
+        TraceLine line;
+        line["set"] = name;
+        return line;
+    });
+    ObserveCall({CallKind::HostReleaseTextureSet, set});
     if (set == nullptr) Fault("HostReleaseTextureSet given a null texture set");
     NoteTextureSetState(set, name, false);
 }
 
 void KARTMOD_CDECL HostUseTextureSet(TextureSet* set) {
-    TraceLine line;
-    line["set"] = TextureSetName(set);
-    Trace("HostUseTextureSet", line);
+    Trace("HostUseTextureSet", [&] {
+        TraceLine line;
+        line["set"] = TextureSetName(set);
+        return line;
+    });
 }
 
 void KARTMOD_CDECL HostPushMatrix() {
@@ -82,7 +90,7 @@ void KARTMOD_CDECL HostPopMatrix() {
 }
 
 void KARTMOD_CDECL HostTranslate(void*, float x, float y, float z) {
-    Trace("HostTranslate", Vector3(x, y, z));
+    Trace("HostTranslate", [&] { return Vector3(x, y, z); });
 }
 
 void KARTMOD_CDECL HostTranslateV(const float* vector) {
@@ -92,64 +100,86 @@ void KARTMOD_CDECL HostTranslateV(const float* vector) {
         Fault("HostTranslateV given a vector at " + Hex32(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(vector))) +
               " that is not readable memory");
     }
-    Trace("HostTranslateV", Vector3(xyz[0], xyz[1], xyz[2]));
+    Trace("HostTranslateV", [&] { return Vector3(xyz[0], xyz[1], xyz[2]); });
 }
 
 void KARTMOD_CDECL HostScale(void*, float x, float y, float z) {
-    Trace("HostScale", Vector3(x, y, z));
+    Trace("HostScale", [&] { return Vector3(x, y, z); });
 }
 
 void KARTMOD_CDECL HostRotateY(void*, int32_t angle) {
-    TraceLine line;
-    line["angle"] = angle;
-    Trace("HostRotateY", line);
+    Trace("HostRotateY", [&] {
+        TraceLine line;
+        line["angle"] = angle;
+        return line;
+    });
 }
 
 void KARTMOD_CDECL HostEnableDrawControl(uint32_t mask) {
-    TraceLine line;
-    line["mask"] = mask;
-    Trace("HostEnableDrawControl", line);
+    Trace("HostEnableDrawControl", [&] {
+        TraceLine line;
+        line["mask"] = mask;
+        return line;
+    });
 }
 
 void KARTMOD_CDECL HostDisableDrawControl(uint32_t mask) {
-    TraceLine line;
-    line["mask"] = mask;
-    Trace("HostDisableDrawControl", line);
+    Trace("HostDisableDrawControl", [&] {
+        TraceLine line;
+        line["mask"] = mask;
+        return line;
+    });
 }
 
 void KARTMOD_CDECL HostDrawObject(ObjectNode* node) {
-    TraceLine line;
-    line["node"] = NodeName(node);
-    Trace("HostDrawObject", line);
+    Trace("HostDrawObject", [&] {
+        TraceLine line;
+        line["node"] = NodeName(node);
+        return line;
+    });
+    ObserveCall({CallKind::HostDrawObject, node});
     RequireDrawableNode(node, "HostDrawObject");
 }
 
 void KARTMOD_CDECL HostDrawModel(void* model) {
-    TraceLine line;
-    line["model"] = ModelName(model);
-    Trace("HostDrawModel", line);
+    Trace("HostDrawModel", [&] {
+        TraceLine line;
+        line["model"] = ModelName(model);
+        return line;
+    });
+    ObserveCall({CallKind::HostDrawModel, model});
     RequireDrawableModel(model, "HostDrawModel");
 }
 
 void KARTMOD_CDECL HostDrawModelTinted(void* model, uint32_t argb) {
-    TraceLine line;
-    line["model"] = ModelName(model);
-    line["argb"] = Hex32(argb);
-    Trace("HostDrawModelTinted", line);
+    Trace("HostDrawModelTinted", [&] {
+        TraceLine line;
+        line["model"] = ModelName(model);
+        line["argb"] = Hex32(argb);
+        return line;
+    });
+    ObserveCall({CallKind::HostDrawModelTinted, model});
     RequireDrawableModel(model, "HostDrawModelTinted");
 }
 
-void KARTMOD_CDECL HostPlayMusic(const char* fileName) { Trace("HostPlayMusic", Text("file", fileName)); }
+void KARTMOD_CDECL HostPlayMusic(const char* fileName) {
+    Trace("HostPlayMusic", [&] { return Text("file", fileName); });
+    ObserveCall({CallKind::HostPlayMusic, nullptr, fileName});
+}
 
 void KARTMOD_CDECL HostFogSetUp() { Trace("HostFogSetUp"); }
 
 void KARTMOD_CDECL HostLoadFog(const char* fileName, void* fog) {
-    Trace("HostLoadFog", Text("file", fileName));
+    Trace("HostLoadFog", [&] { return Text("file", fileName); });
+    ObserveCall({CallKind::HostLoadFog, fog, fileName});
     // The host writes the fog it reads into the record: only FogRecord is meant for it.
     if (fog != host.cells.fogRecord) Fault("HostLoadFog given a fog record other than FogRecord");
 }
 
-void KARTMOD_CDECL HostLoadLights(const char* fileName) { Trace("HostLoadLights", Text("file", fileName)); }
+void KARTMOD_CDECL HostLoadLights(const char* fileName) {
+    Trace("HostLoadLights", [&] { return Text("file", fileName); });
+    ObserveCall({CallKind::HostLoadLights, nullptr, fileName});
+}
 
 void KARTMOD_CDECL HostBackgroundStepA() { Trace("HostBackgroundStepA"); }
 

@@ -45,4 +45,8 @@ void CheckInvariantsAfter(const std::string& what) {
     if (ExtensionCallbackInstalled()) Fault("a texture callback left installed when " + what + " returned");
 }
 
+bool InvariantsHold() {
+    return host.matrixDepth == 0 && ExtensionDrawMode() == kDefaultDrawMode && !ExtensionCallbackInstalled();
+}
+
 void CheckInvariantsAfterCommand(const char* command) { CheckInvariantsAfter(std::string("`") + command + "`"); }

@@ -15,6 +15,9 @@ void RequirePushedMatrix();
 // mode is back at its default, and no texture callback is left installed.
 // `what` says what returned: "`init`", "the display routine of object 3".
 void CheckInvariantsAfter(const std::string& what);
+// True when those rules hold now: the check above would pass, and its
+// message need not be built.
+bool InvariantsHold();
 
 // The same after a script command.
 void CheckInvariantsAfterCommand(const char* command);

@@ -133,18 +133,20 @@ TaskRecordRest RestOf(const TaskObject& task) {
 // Runs one routine of an object as the host does, then holds the mod to the
 // host's rules: the EntityState is the host's and read only, and nothing of
 // the TaskObject but its four slots may change.
-void RunRoutine(HostObject& object, TaskRoutine routine, const std::string& what) {
+// `what()` names the routine in a fault's message; it is only asked for then.
+template <typename What>
+void RunRoutine(HostObject& object, TaskRoutine routine, What what) {
     const EntityState stateBefore = object.state;
     const TaskRecordRest restBefore = RestOf(object.task);
     TaskObject* task = &object.task;
     GuardModCall([routine, task] { routine(task); });
     if (std::memcmp(&stateBefore, &object.state, sizeof stateBefore) != 0) {
-        Fault("object " + std::to_string(object.id) + "'s EntityState written by " + what);
+        Fault("object " + std::to_string(object.id) + "'s EntityState written by " + what());
     }
     if (!(restBefore == RestOf(object.task))) {
-        Fault("object " + std::to_string(object.id) + "'s TaskObject written outside its routine slots by " + what);
+        Fault("object " + std::to_string(object.id) + "'s TaskObject written outside its routine slots by " + what());
     }
-    CheckInvariantsAfter(what);
+    if (!InvariantsHold()) CheckInvariantsAfter(what());
 }
 
 std::string RoutineWhat(const HostObject& object, ObjectSlot slot) {
@@ -197,10 +199,13 @@ uint8_t KARTMOD_CDECL HostAcceptObject(const float* position) {
     }
     const auto answer = found != nullptr ? acceptance.find(found->id) : acceptance.end();
     const bool accepted = found != nullptr && (answer == acceptance.end() || answer->second);
-    TraceLine line;
-    line["object"] = found != nullptr ? TraceLine(found->id) : TraceLine(nullptr);
-    line["result"] = accepted;
-    Trace("HostAcceptObject", line);
+    Trace("HostAcceptObject", [&] {
+        TraceLine line;
+        line["object"] = found != nullptr ? TraceLine(found->id) : TraceLine(nullptr);
+        line["result"] = accepted;
+        return line;
+    });
+    ObserveCall({CallKind::HostAcceptObject, nullptr, nullptr, 0, accepted});
     if (found == nullptr) Fault("HostAcceptObject given no position of a running object's EntityState");
     return accepted ? 1 : 0;
 }
@@ -242,7 +247,8 @@ int SpawnObject(const ObjectPlacement& placement, std::string& error) {
     if (entry.factory == nullptr) {
         Fault("row " + std::to_string(placement.row) + " (" + started.kind + ") of the track object list has no factory");
     }
-    RunRoutine(started, entry.factory, "the factory of object " + std::to_string(started.id) + " (" + started.kind + ")");
+    RunRoutine(started, entry.factory,
+               [&] { return "the factory of object " + std::to_string(started.id) + " (" + started.kind + ")"; });
     return started.id;
 }
 
@@ -258,7 +264,7 @@ bool RunObjectSlot(int id, ObjectSlot slot, std::string& error) {
         return false;
     }
     const TaskRoutine routine = Slot(object->task, slot);
-    if (routine != nullptr) RunRoutine(*object, routine, RoutineWhat(*object, slot));
+    if (routine != nullptr) RunRoutine(*object, routine, [&] { return RoutineWhat(*object, slot); });
     return true;
 }
 
@@ -279,7 +285,9 @@ const std::string& ObjectKind(int id) { return FindObject(id)->kind; }
 void EndAllObjects() {
     for (const int id : LiveObjects()) {
         HostObject& object = *FindObject(id);
-        if (object.task.remove != nullptr) RunRoutine(object, object.task.remove, RoutineWhat(object, ObjectSlot::Delete));
+        if (object.task.remove != nullptr) {
+            RunRoutine(object, object.task.remove, [&] { return RoutineWhat(object, ObjectSlot::Delete); });
+        }
         object.deleted = true;
     }
 }

@@ -1,8 +1,10 @@
 #include "race.h"
 
+#include <cmath>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "host_api.h"
 #include "host_state.h"
 #include "invariants.h"
+#include "naming.h"
 #include "object_set.h"
 #include "objects.h"
 #include "script.h"
@@ -54,14 +57,14 @@ RaceReport* report = nullptr;
 RacePart part = RacePart::Course;
 std::optional<int32_t> drawMode;
 
-void Count(std::vector<std::pair<std::string, int>>& counts, const std::string& name) {
+void Count(std::vector<std::pair<std::string, int>>& counts, std::string_view name) {
     for (auto& [known, count] : counts) {
         if (known == name) {
             ++count;
             return;
         }
     }
-    counts.emplace_back(name, 1);
+    counts.emplace_back(std::string(name), 1);
 }
 
 void NoteBackgroundDraw(const std::string& node, const char* through, std::optional<int32_t> mode) {
@@ -74,37 +77,49 @@ void NoteBackgroundDraw(const std::string& node, const char* through, std::optio
     report->background.push_back({node, through, mode, 1});
 }
 
-void ObserveRace(const TraceLine& line) {
-    const std::string call = line.value("call", "");
-    auto text = [&line](const char* key) {
-        const auto field = line.find(key);
-        return field != line.end() && field->is_string() ? field->get<std::string>() : std::string("null");
-    };
-    auto number = [&line](const char* key) {
-        const auto field = line.find(key);
-        return field != line.end() && field->is_number() ? field->get<double>() : 0.0;
-    };
-    if (call == "HostLoadTextureSet") report->loaded.push_back(text("archive"));
-    if (call == "HostReleaseTextureSet") report->released.push_back(text("set"));
-    if (call == "HostLoadFog") report->fog.push_back(text("file"));
-    if (call == "HostLoadLights") report->lights.push_back(text("file"));
-    if (call == "HostPlayMusic") report->music.push_back(text("file"));
-    if (call == "HostAcceptObject") ++(line.value("result", false) ? report->accepted : report->refused);
-    if (call == "setDrawMode") {
-        const auto mode = static_cast<int32_t>(number("mode"));
-        drawMode = mode == -1 ? std::nullopt : std::optional<int32_t>(mode);
+std::string TextOf(const CallEvent& event) { return event.text != nullptr ? event.text : "null"; }
+
+const char* DrawCallName(CallKind kind) {
+    switch (kind) {
+        case CallKind::HostDrawObject: return "HostDrawObject";
+        case CallKind::HostDrawModel: return "HostDrawModel";
+        case CallKind::HostDrawModelTinted: return "HostDrawModelTinted";
+        case CallKind::DrawObject: return "drawObject";
+        case CallKind::DrawVolume: return "drawVolume";
+        case CallKind::DrawModel: return "drawModel";
+        default: return nullptr;
+    }
+}
+
+void ObserveRace(const CallEvent& event) {
+    switch (event.kind) {
+        case CallKind::HostLoadTextureSet: report->loaded.push_back(TextOf(event)); break;
+        case CallKind::HostReleaseTextureSet:
+            report->released.push_back(TextureSetName(static_cast<const TextureSet*>(event.subject)));
+            break;
+        case CallKind::HostLoadFog: report->fog.push_back(TextOf(event)); break;
+        case CallKind::HostLoadLights: report->lights.push_back(TextOf(event)); break;
+        case CallKind::HostPlayMusic: report->music.push_back(TextOf(event)); break;
+        case CallKind::HostAcceptObject: ++(event.result ? report->accepted : report->refused); break;
+        case CallKind::SetDrawMode: {
+            const auto mode = static_cast<int32_t>(event.number);
+            drawMode = mode == -1 ? std::nullopt : std::optional<int32_t>(mode);
+            break;
+        }
+        default: break;
     }
     if (part == RacePart::Background) {
-        if (call == "CourseBackgroundDraw") report->hostBackground = true;
-        if (call == "HostDrawObject") NoteBackgroundDraw(text("node"), "host", std::nullopt);
-        if (call == "drawObject") NoteBackgroundDraw(text("node"), "extension", drawMode);
-        if (call == "setUvOffset" && number("u") != 0.0) report->cloudOffsets.push_back(static_cast<float>(number("u")));
+        const auto* node = static_cast<const ObjectNode*>(event.subject);
+        if (event.kind == CallKind::CourseBackgroundDraw) report->hostBackground = true;
+        if (event.kind == CallKind::HostDrawObject) NoteBackgroundDraw(NodeName(node), "host", std::nullopt);
+        if (event.kind == CallKind::DrawObject) NoteBackgroundDraw(NodeName(node), "extension", drawMode);
+        // As the trace shows u: a value that is not a finite number is none.
+        if (event.kind == CallKind::SetUvOffset && std::isfinite(event.number) && event.number != 0.0) {
+            report->cloudOffsets.push_back(static_cast<float>(event.number));
+        }
     }
     if (part == RacePart::Objects) {
-        for (const char* draw :
-             {"HostDrawObject", "HostDrawModel", "HostDrawModelTinted", "drawObject", "drawVolume", "drawModel"}) {
-            if (call == draw) Count(report->objectDraws, call);
-        }
+        if (const char* draw = DrawCallName(event.kind)) Count(report->objectDraws, draw);
     }
 }
 
@@ -129,7 +144,7 @@ template <typename Routine, typename... Args>
 void HostCalls(Routine HostApi::*field, const char* name, Args... args) {
     const Routine routine = ThroughRecord(field);
     GuardModCall([routine, args...] { routine(args...); });
-    CheckInvariantsAfter(std::string(name) + " in `race`");
+    if (!InvariantsHold()) CheckInvariantsAfter(std::string(name) + " in `race`");
 }
 
 // The objects of the course's object-set file, each started in turn.
@@ -160,7 +175,7 @@ void RunRace(int32_t course, int frames) {
     report = &race;
     part = RacePart::Course;
     drawMode.reset();
-    SetTraceObserver(ObserveRace);
+    SetCallObserver(ObserveRace);
 
     host.cells.currentCourse = course;
     HostCalls(&HostApi::CourseLoad, "CourseLoad");
@@ -186,7 +201,7 @@ void RunRace(int32_t course, int frames) {
     EndAllObjects();
     HostCalls(&HostApi::CourseUnload, "CourseUnload");
 
-    SetTraceObserver(nullptr);
+    SetCallObserver(nullptr);
     report = nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "trace.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +9,6 @@
 namespace {
 
 std::FILE* traceStream = nullptr;
-TraceObserver traceObserver = nullptr;
 
 struct HeldCall {
     TraceLine line;
@@ -33,8 +33,11 @@ void Emit(TraceLine line) {
     const std::string text = line.dump(-1, ' ', false, TraceLine::error_handler_t::replace);
     std::fputs(text.c_str(), traceStream);
     std::fputc('\n', traceStream);
-    // Flushed line by line so that the trace survives a crash of the mod.
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer ends the process on a memory fault without the crash
+    // handlers' flush: every line is written as it comes.
     std::fflush(traceStream);
+#endif
 }
 
 void ReleaseHeld(TraceLine more) {
@@ -57,20 +60,43 @@ bool OpenTrace(const std::string& destination, std::string& error) {
         error = destination + ": cannot open the trace file for writing";
         return false;
     }
+    // Lines are buffered; a fault and a crash of the mod flush them before the
+    // process ends, and so does its end.
+    std::setvbuf(traceStream, nullptr, _IOFBF, 64 * 1024);
     return true;
 }
 
+CallObserver callObserver = nullptr;
+
+bool TraceOpen() { return traceStream != nullptr; }
+
 void Trace(const char* call, TraceLine fields) {
-    if (traceStream == nullptr && traceObserver == nullptr && heldCalls.empty()) return;
-    TraceLine line = CallLine(call, std::move(fields));
-    if (traceObserver != nullptr) traceObserver(line);
-    Emit(std::move(line));
+    if (traceStream == nullptr) return;
+    if (!heldCalls.empty() || !fields.is_object() || fields.contains("call")) {
+        Emit(CallLine(call, std::move(fields)));
+        return;
+    }
+    // Written as it stands, the call's name put in front of the fields'
+    // text: the same line, without building a second object.
+    constexpr auto kReplace = TraceLine::error_handler_t::replace;
+    std::string text = "{\"call\":" + TraceLine(call).dump(-1, ' ', false, kReplace);
+    if (fields.empty()) {
+        text += '}';
+    } else {
+        const std::string rest = fields.dump(-1, ' ', false, kReplace);
+        text += ',';
+        text.append(rest, 1, std::string::npos);
+    }
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), traceStream);
+#if defined(__SANITIZE_ADDRESS__)
+    std::fflush(traceStream);
+#endif
 }
 
 void HoldTrace(const char* call, TraceLine fields) {
-    TraceLine line = CallLine(call, std::move(fields));
-    if (traceObserver != nullptr) traceObserver(line);
-    heldCalls.push_back({std::move(line), {}});
+    // Held with no trace open, only to be let go again.
+    heldCalls.push_back({traceStream != nullptr ? CallLine(call, std::move(fields)) : TraceLine(), {}});
 }
 
 void ReleaseTrace(TraceLine more) {
@@ -81,15 +107,21 @@ void ReleaseAllHeldTrace() {
     while (!heldCalls.empty()) ReleaseHeld(TraceLine::object());
 }
 
-void SetTraceObserver(TraceObserver observer) { traceObserver = observer; }
+void SetCallObserver(CallObserver observer) { callObserver = observer; }
 
 std::string ShortestFloat(float value) {
+    // to_chars in the general form with a precision writes what printf's
+    // "%.*g" writes, without its locale and formatting machinery.
     char text[32];
+    std::size_t length = 0;
     for (int digits = 1; digits <= 9; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+        const auto written =
+            std::to_chars(text, text + sizeof text - 1, static_cast<double>(value), std::chars_format::general, digits);
+        length = static_cast<std::size_t>(written.ptr - text);
+        text[length] = '\0';
         if (std::strtof(text, nullptr) == value) break;
     }
-    return text;
+    return std::string(text, length);
 }
 
 TraceLine FloatValue(float value) {
