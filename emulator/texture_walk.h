@@ -14,8 +14,9 @@
 // MeshList model's opaque meshes, then its translucent ones).  Untextured
 // meshes (0xFFFF) are left out.  The format is that of the asset file whose
 // loaded block holds the node; an address in no known file gives nothing.
-// Memory is read only where it is readable and the walk is bounded, so any
-// address is safe.
+// The block is copied where it is readable and walked by the geometry
+// library (tools/geometry), bounded and checked, so any address is safe; the
+// answer for an address is kept, since the mod's blocks never change.
 std::vector<uint16_t> HierarchyTextures(const ObjectNode* node);
 
 // The same for a single model record.

@@ -10,6 +10,7 @@ import struct
 import subprocess
 import tempfile
 import unittest
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCES = os.path.join(HERE, "hvnmdl")
@@ -20,6 +21,46 @@ UPDATE_GOLDEN = os.environ.get("KARTMOD_UPDATE_GOLDEN") == "1"
 
 def hvnmdl(*args, cwd=None):
     return subprocess.run([os.environ["HVNMDL"], *args], cwd=cwd, capture_output=True, text=True)
+
+
+def read_png(path):
+    """Width, height and rows of (r, g, b, a) of an 8-bit RGBA PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, idat = 8, b""
+    while at < len(data):
+        size, kind = struct.unpack_from(">I4s", data, at)
+        body = data[at + 8:at + 8 + size]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack_from(">IIBB", body)
+            assert (depth, colour) == (8, 6)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + size
+    raw = zlib.decompress(idat)
+    stride = width * 4
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 4] if i >= 4 else 0
+            b = previous[i]
+            c = previous[i - 4] if i >= 4 else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x * 4:x * 4 + 4]) for x in range(width)])
+        previous = line
+    return width, height, rows
 
 
 class Hvnmdl(unittest.TestCase):
@@ -65,6 +106,39 @@ class Hvnmdl(unittest.TestCase):
         self.assertEqual([c["code"] for c in info["chunks"]], ["LABL", "ANIM", "AUTH", "TOOL", "DESC", "XTRA"])
         self.assertEqual(info["animations"], ["spin"])
         self.assertEqual(info["problems"], [])
+
+    def test_info_gives_geometry_facts_per_mesh_and_for_the_hierarchy(self):
+        path = self.build(os.path.join(SOURCES, "small.json"), "small.hvnmdl")
+        status, info = self.info(path)
+        self.assertEqual(status, 0)
+        # root's record (2 triangles) and the shared box (1 triangle) under two nodes
+        self.assertEqual(info["triangles"], 4)
+        self.assertEqual(info["bounds"], {"min": [0, 0, -2], "max": [1, 3.5, 1]})
+        mesh = info["nodes"][1]["model"]["meshes"][0]
+        self.assertEqual((mesh["triangles"], mesh["vertices"], mesh["texture"], mesh["colour"]), (1, 3, 3, "#FF808080"))
+        self.assertEqual(mesh["bounds"], {"min": [0, 0, 0], "max": [1, 1, 0]})
+        named = json.loads(hvnmdl("info", path, "--json", "--texture-set", "bg3B").stdout)
+        self.assertEqual(named["nodes"][1]["model"]["meshes"][0]["textureName"], "kd_pc_gc04")
+        result = hvnmdl("info", path, "--texture-set", "nosuch")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("bgCustom, bg3B, building_obj", result.stderr)
+
+    def test_info_reads_no_geometry_outside_the_data_area(self):
+        # A polygon chunk claiming 0xFFFFFFFF groups, the first of 0x15555555
+        # triangles (36 t wraps to 12 in 32 bits): the mod loads it, the
+        # geometry walk reports it at once and invents no texture.
+        node = struct.pack("<II3f3i3fII", 0, 68, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0)
+        data = node + struct.pack("<II", 0, 76) + struct.pack("<IHHII", 0xFFFFFFFF, 2, 0, 0xFFFFFFFF, 0x15555555)
+        path = os.path.join(self.dir, "wrap.hvnmdl")
+        with open(path, "wb") as f:
+            f.write(b"HVNMDL\x00\x03" + struct.pack("<II", 16, 16 + len(data)) + data + b"END\x00")
+        self.assertEqual(os.path.getsize(path), 96)
+        status, info = self.info(path)
+        self.assertEqual(status, 0)
+        model = info["nodes"][0]["model"]
+        self.assertEqual(model["textures"], [])
+        self.assertEqual(model["geometryProblems"][0]["offset"], 80)
+        self.assertIn("4294967295 polygon groups", model["geometryProblems"][0]["expected"])
 
     def test_build_writes_several_pairs_in_every_format(self):
         with open(os.path.join(SOURCES, "small.json"), encoding="utf-8") as f:
@@ -158,16 +232,112 @@ class Hvnmdl(unittest.TestCase):
         self.assertIn(b"author: \\x80", text)
         self.assertIn(b"\\\\", text)  # a backslash shown as two
 
-    def test_import_obj_groups_faces_by_material(self):
-        out = os.path.join(self.dir, "panel.hvnmdl")
-        result = hvnmdl("import-obj", os.path.join(SOURCES, "two_materials.obj"), out, "--format", "meshlist")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        status, info = self.info(out)
+    def test_import_obj_groups_faces_by_material_from_a_relative_path(self):
+        for name in ("two_materials.obj", "two_materials.mtl"):
+            shutil.copy(os.path.join(SOURCES, name), self.dir)
+        # the bare file name, from the file's folder: the material library is found
+        result = hvnmdl("import-obj", "two_materials.obj", "panel.hvnmdl", "--format", "meshlist", cwd=self.dir)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        status, info = self.info(os.path.join(self.dir, "panel.hvnmdl"))
         self.assertEqual(status, 0)
         self.assertEqual([n["label"] for n in info["nodes"]], ["two_materials", "panel"])
         model = info["nodes"][1]["model"]
         self.assertEqual((model["opaqueMeshes"], model["translucentMeshes"]), (1, 1))
-        self.assertEqual(model["textures"], [0, 1])
+        self.assertEqual([m["colour"] for m in model["meshes"]], ["#FF808080", "#803366FF"])
+
+    def test_import_names_texture_files_through_the_texture_set(self):
+        with open(os.path.join(self.dir, "wall.obj"), "w", encoding="utf-8") as f:
+            f.write("mtllib wall.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                    "usemtl brick\nf 1/1 2/2 3/3\nusemtl stone\nf 1/1 3/3 2/2\nusemtl typo\nf 1 2 3\n")
+        with open(os.path.join(self.dir, "wall.mtl"), "w", encoding="utf-8") as f:
+            f.write("newmtl brick\nmap_Kd textures/ST3_71.png\nnewmtl stone\nmap_Kd granite.png\n")
+        out = os.path.join(self.dir, "wall.hvnmdl")
+        result = hvnmdl("import", "wall.obj", out, "--texture-set", "building_obj", cwd=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn('wall.obj: material "stone": texture "granite.png" is not in the texture set building_obj '
+                      "(scity32_1, shcity128_21", result.stderr)
+        self.assertIn("wall.obj: OBJ: failed to locate material typo", result.stderr)
+        status, info = self.info(out)
+        self.assertEqual(info["nodes"][1]["model"]["textures"], [5, None, None])  # st3_71 is index 5
+
+    def test_import_obj_checks_every_index_against_its_array(self):
+        head = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\n"
+        cases = [
+            ("beyond the positions", head + "f 1 2 100\n", ":6: position index 100 is beyond the 3 positions"),
+            ("before the first", head + "f -5 -6 -7\n", ":6: position index -5 is beyond the 3 positions"),
+            ("huge", head + "f 1 2 2147483647\n", ":6: position index 2147483647 is beyond"),
+            ("uv", head + "f 1/1 2/2 3/1\n", ":6: uv index 2 is beyond the 1 uvs"),
+            ("normal", head + "f 1//1 2//1 3//9\n", ":6: normal index 9 is beyond the 1 normals"),
+            ("no positions", "f 1 2 3\n", ":1: position index 1 is beyond the 0 positions"),
+            ("a quad's corner", head + "v 1 1 0\n\nf 1 2 4 5\n", ":8: position index 5 is beyond the 4 positions"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name):
+                path = os.path.join(self.dir, "bad.obj")
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text)
+                out = os.path.join(self.dir, "bad.hvnmdl")
+                result = hvnmdl("import", path, out)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(path + message, result.stderr)
+                self.assertFalse(os.path.exists(out))
+
+    def test_import_cuts_a_face_of_100000_corners_in_linear_time(self):
+        n = 100000
+        path = os.path.join(self.dir, "disc.obj")
+        with open(path, "w", encoding="utf-8") as f:
+            for i in range(n):
+                f.write("v %d %d 0\n" % (i % 317, i // 317))
+            f.write("f " + " ".join(str(i + 1) for i in range(n)) + "\n")
+        out = os.path.join(self.dir, "disc.hvnmdl")
+        result = subprocess.run([os.environ["HVNMDL"], "import", path, out], capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("1 faces of more than three corners cut as fans", result.stderr)
+        self.assertIn("vertices do not fit one record's 16-bit indices (65536); split into 2 records",
+                      result.stderr)
+        status, info = self.info(out)
+        self.assertEqual(info["triangles"], n - 2)
+
+    def test_render_covers_the_region_the_bounds_project_to(self):
+        source = {"format": "chunk", "models": {"block": {"meshes": [
+            {"colour": "#FF00FF", "shape": "box", "size": [40, 20, 10]}]}},
+            "nodes": [{"name": "block_node", "model": "block"}]}
+        path = os.path.join(self.dir, "block.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(source, f)
+        model = self.build(path, "block.hvnmdl")
+        picture = os.path.join(self.dir, "block.png")
+        result = hvnmdl("render", model, picture, "--size", "400x300", "--view", "front")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        width, height, pixels = read_png(picture)
+        self.assertEqual((width, height), (400, 300))
+        # The model's own colour (lit magenta), not the axes, text or background.
+        xs, ys = [], []
+        for y in range(height):
+            for x in range(width):
+                r, g, b = pixels[y][x][:3]
+                if r > 90 and b > 90 and g < 40:
+                    xs.append(x)
+                    ys.append(y)
+        # Framing: the shorter side spans 2.2 times the radius of the sphere
+        # round the bounds (x -20..20, y 0..20, z -5..5), centred on them.
+        radius = (40 ** 2 + 20 ** 2 + 10 ** 2) ** 0.5 / 2
+        half_height = 1.1 * radius
+        half_width = half_height * width / height
+        left, right = [(x + half_width) / (2 * half_width) * width for x in (-20, 20)]
+        top, bottom = [(half_height - (y - 10)) / (2 * half_height) * height for y in (20, 0)]
+        for got, want in ((min(xs), left), (max(xs) + 1, right), (min(ys), top), (max(ys) + 1, bottom)):
+            self.assertAlmostEqual(got, want, delta=2)
+        # Refused files and bad options are named.
+        self.assertEqual(hvnmdl("render", model, picture, "--size", "big").returncode, 2)
+        self.assertEqual(hvnmdl("render", model, picture, "--view", "below").returncode, 2)
+        bad = os.path.join(self.dir, "bad.hvnmdl")
+        with open(bad, "wb") as f:
+            f.write(b"HVNMDL\x00\x03" + struct.pack("<II", 16, 16))
+        result = hvnmdl("render", bad, picture)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(bad + ": the mod loads no model from this file", result.stderr)
 
     def test_every_shipped_model_passes_check_and_the_clouds_use_texture_2(self):
         files = sorted(glob.glob(os.path.join(os.environ["KARTMOD_MOD_DIR"], "asset", "*", "*.hvnmdl")))

@@ -1,9 +1,12 @@
 // hvnmdl: the course maker's model tool.  It reads model files with the mod's
 // own reader, so what it says is what the mod sees.
-//   hvnmdl info FILE [--json]
+//   hvnmdl info FILE [--json [--geometry]] [--texture-set NAME]
 //   hvnmdl check FILE... [--quiet]
 //   hvnmdl build SOURCE.json OUT [SOURCE.json OUT ...] [--quiet]
-//   hvnmdl import-obj IN.obj OUT [--format basic|chunk|meshlist] [--quiet]
+//   hvnmdl import IN OUT [--format basic|chunk|meshlist] [--texture-set NAME] [--quiet]
+//   hvnmdl import-obj ...: the same as import
+//   hvnmdl export MODEL OUT.glb|OUT.gltf [--texture-set NAME]
+//   hvnmdl render MODEL OUT.png [--size WxH] [--view front|side|top|iso|YAW,PITCH] [--texture-set NAME] [--wireframe]
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
@@ -13,8 +16,15 @@
 
 #include "command_line.h"
 #include "model_inspect.h"
+#include "gltf_export.h"
 #include "model_json.h"
-#include "obj_import.h"
+#include "texture_sets.h"
+#ifdef KARTMOD_HAVE_IMPORTER
+#include "model_import.h"
+#endif
+#ifdef KARTMOD_HAVE_RENDERER
+#include "model_render.h"
+#endif
 
 namespace {
 
@@ -79,6 +89,42 @@ bool WriteChecked(const FileSource& source, const std::string& out, const std::s
     return true;
 }
 
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+int Export(const std::string& in, const std::string& out, std::string set) {
+    GltfContainer container = GltfContainer::Binary;
+    if (EndsWith(out, ".gltf")) {
+        container = GltfContainer::Text;
+    } else if (!EndsWith(out, ".glb")) {
+        std::cerr << "hvnmdl export: " << out << ": expected a name ending in .glb or .gltf\n";
+        return kExitUsage;
+    }
+    if (!set.empty() && FindTextureSet(set) == nullptr) {
+        std::cerr << "hvnmdl export: unknown texture set \"" << set << "\"; the sets are " << TextureSetNames() << "\n";
+        return kExitUsage;
+    }
+    if (set.empty()) set = DefaultTextureSet(in);
+    ModelReadReport report;
+    const ModelFile model(in.c_str(), &report);
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = ExportGltf(model, report, set, container);
+    } catch (const std::exception& e) {
+        std::cerr << "hvnmdl export: " << in << ": " << e.what() << "\n";
+        return kExitRejected;
+    }
+    std::ofstream file(PathFromUtf8(out), std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file) {
+        std::cerr << "hvnmdl export: " << out << ": cannot be written\n";
+        return kExitRejected;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +138,11 @@ int main(int argc, char** argv) {
     CLI::App* info = app.add_subcommand("info", "show what the mod reads from a model file");
     info->add_option("FILE", infoFile, "model file")->required();
     info->add_flag("--json", infoJson, "one JSON object instead of text");
+    std::string infoSet;
+    bool infoGeometry = false;
+    info->add_option("--texture-set", infoSet, "name texture indices from this set (default: the set the mod uses "
+                                               "for the file's name)");
+    info->add_flag("--geometry", infoGeometry, "with --json: every mesh's vertices, uvs, normals and triangles too");
 
     bool quiet = false;
     std::vector<std::string> checkFiles;
@@ -104,13 +155,38 @@ int main(int argc, char** argv) {
     build->add_option("PAIRS", buildPairs, "SOURCE.json OUT, repeated")->required();
     build->add_flag("--quiet,-q", quiet, "print problems only, no line on success");
 
-    std::string objIn, objOut, objFormat = "chunk";
-    CLI::App* import = app.add_subcommand("import-obj", "write a model file from a Wavefront OBJ file");
-    import->add_option("IN", objIn, "OBJ file")->required();
-    import->add_option("OUT", objOut, "model file to write")->required();
-    import->add_option("--format", objFormat, "basic, chunk or meshlist")
-        ->check(CLI::IsMember({"basic", "chunk", "meshlist"}));
-    import->add_flag("--quiet,-q", quiet, "print problems only, no line on success");
+    std::string importIn, importOut, importFormat = "chunk", importSet;
+    CLI::App* import = app.add_subcommand(
+        "import", "write a model file from glTF, OBJ+MTL, FBX, COLLADA, PLY, STL, 3DS and other 3D files");
+    CLI::App* importObj = app.add_subcommand("import-obj", "the same as import (its former name)");
+    for (CLI::App* command : {import, importObj}) {
+        command->add_option("IN", importIn, "the 3D file")->required();
+        command->add_option("OUT", importOut, "model file to write")->required();
+        command->add_option("--format", importFormat, "basic, chunk (default) or meshlist")
+            ->check(CLI::IsMember({"basic", "chunk", "meshlist"}));
+        command->add_option("--texture-set", importSet,
+                            "turn texture file names into indices of this set (bgCustom, bg3B, building_obj)");
+        command->add_flag("--quiet,-q", quiet, "print problems only, no line on success");
+    }
+
+    std::string exportIn, exportOut, exportSet;
+    CLI::App* exportCommand = app.add_subcommand("export", "write a model file as glTF 2.0 (.glb or .gltf)");
+    exportCommand->add_option("MODEL", exportIn, "model file")->required();
+    exportCommand->add_option("OUT", exportOut, "OUT.glb (binary) or OUT.gltf (text, buffer inline)")->required();
+    exportCommand->add_option("--texture-set", exportSet,
+                              "name texture indices from this set (default: the set the mod uses for the file's name)");
+
+    std::string renderIn, renderOut, renderSize = "800x600", renderView = "iso", renderSet;
+    bool renderWireframe = false;
+    CLI::App* renderCommand = app.add_subcommand("render", "draw a model file's hierarchy as a PNG picture");
+    renderCommand->add_option("MODEL", renderIn, "model file")->required();
+    renderCommand->add_option("OUT", renderOut, "picture to write (.png)")->required();
+    renderCommand->add_option("--size", renderSize, "WIDTHxHEIGHT in pixels (default 800x600)");
+    renderCommand->add_option("--view", renderView, "front, side, top, iso (default) or YAW,PITCH in degrees");
+    renderCommand->add_option("--texture-set", renderSet,
+                              "name texture indices in the legend from this set (default: the set the mod uses for the "
+                              "file's name)");
+    renderCommand->add_flag("--wireframe", renderWireframe, "draw triangle edges only");
 
     if (const int status = ParseCommandLine(app, argc, argv); status >= 0) return status;
 
@@ -118,8 +194,16 @@ int main(int argc, char** argv) {
         if (const int status = ModelInput(app, infoFile); status != 0) return status;
         ModelReadReport report;
         const ModelFile model(infoFile.c_str(), &report);
+        if (!infoSet.empty() && FindTextureSet(infoSet) == nullptr) {
+            std::cerr << "hvnmdl info: unknown texture set \"" << infoSet << "\"; the sets are " << TextureSetNames()
+                      << "\n";
+            return kExitUsage;
+        }
+        InfoOptions options;
+        options.textureSet = infoSet.empty() ? DefaultTextureSet(infoFile) : infoSet;
+        options.everyVertex = infoGeometry && infoJson;
         std::ios::sync_with_stdio(false);
-        WriteModelInfo(model, report, infoFile, infoJson, std::cout);
+        WriteModelInfo(model, report, infoFile, infoJson, std::cout, options);
         std::cout.flush();
         return model.root != nullptr ? 0 : kExitRejected;
     }
@@ -169,20 +253,43 @@ int main(int argc, char** argv) {
         }
         return status;
     }
-    if (*import) {
-        if (const std::string problem = CheckInputFile(objIn, "a Wavefront OBJ file"); !problem.empty()) {
+    if (*exportCommand) {
+        if (const int status = ModelInput(app, exportIn); status != 0) return status;
+        return Export(exportIn, exportOut, exportSet);
+    }
+    if (*renderCommand) {
+        if (const int status = ModelInput(app, renderIn); status != 0) return status;
+#ifdef KARTMOD_HAVE_RENDERER
+        return RenderModelFile(renderIn, renderOut, renderSize, renderView, renderSet, renderWireframe);
+#else
+        std::cerr << "hvnmdl render: this build has no renderer; use the Linux build of hvnmdl\n";
+        return kExitUsage;
+#endif
+    }
+    if (*import || *importObj) {
+        if (const std::string problem = CheckInputFile(importIn, *importObj ? "a Wavefront OBJ file" : "a 3D file"); !problem.empty()) {
             return ReportInputProblem(app, problem);
         }
+#ifdef KARTMOD_HAVE_IMPORTER
         const std::map<std::string, ModelFormat> formats = {
             {"basic", ModelFormat::Basic}, {"chunk", ModelFormat::Chunk}, {"meshlist", ModelFormat::MeshList}};
         try {
-            if (!WriteChecked(ImportObj(objIn, formats.at(objFormat)), objOut, objIn)) return kExitRejected;
+            ImportOptions options;
+            options.format = formats.at(importFormat);
+            options.textureSet = importSet;
+            const ImportResult result = ImportModel(importIn, options);
+            for (const std::string& warning : result.warnings) std::cerr << "hvnmdl: warning: " << warning << "\n";
+            if (!WriteChecked(result.source, importOut, importIn)) return kExitRejected;
         } catch (const std::exception& e) {
             std::cerr << "hvnmdl: " << e.what() << "\n";
             return kExitRejected;
         }
-        ReportDone(quiet, "wrote " + objOut + " (" + objFormat + " format) from " + objIn + "; the mod loads it");
+        ReportDone(quiet, "wrote " + importOut + " (" + importFormat + " format) from " + importIn + "; the mod loads it");
         return 0;
+#else
+        std::cerr << "hvnmdl import: this build has no importer; use the Linux build of hvnmdl\n";
+        return kExitUsage;
+#endif
     }
     return kExitUsage;
 }

@@ -3,7 +3,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <vector>
+
+#include "geometry.h"
+#include "texture_sets.h"
 
 using nlohmann::json;
 
@@ -125,26 +129,122 @@ void PutLabel(json& object, const ModelFile& model, uintptr_t address) {
 // The model record's kind and counts, and each mesh's texture index read from
 // the geometry as docs/model-format.md lays it out.  The record itself is as
 // long as the reader reads it; fields beyond that are shown when present.
-json DescribeRecord(const ModelFile& model, const Block& block, uintptr_t record) {
+json Floats3(const geometry::Vec3& v) { return json::array({v[0], v[1], v[2]}); }
+
+json BoundsJson(const geometry::Bounds& bounds) {
+    if (bounds.empty) return nullptr;
+    return {{"min", Floats3(bounds.min)}, {"max", Floats3(bounds.max)}};
+}
+
+std::string ColourText(uint32_t argb) {
+    char text[16];
+    std::snprintf(text, sizeof text, "#%08X", argb);
+    return text;
+}
+
+geometry::BlockBytes GeometryBytes(const Block& block) {
+    return geometry::BlockBytes(reinterpret_cast<const uint8_t*>(block.Start()), block.Size(), block.Start());
+}
+
+// Each mesh as the geometry library reads it: texture (and its name in the
+// texture set), colour, translucency, triangles, vertices and bounds.
+void DescribeGeometry(const ModelFile& model, const Block& block, uintptr_t record, const InfoOptions& options,
+                      json& out) {
+    const geometry::BlockBytes bytes = GeometryBytes(block);
+    const geometry::Model read =
+        geometry::ReadModel(bytes, static_cast<geometry::Format>(model.format), record, geometry::Detail::Full);
+    const TextureSet* set = FindTextureSet(options.textureSet);
+    json textures = json::array(), meshes = json::array();
+    geometry::Bounds all;
+    uint64_t triangles = 0;
+    for (const geometry::Mesh& mesh : read.meshes) {
+        geometry::Bounds bounds;
+        for (const auto& triangle : mesh.triangles) {
+            for (uint32_t corner : triangle) bounds.Add(mesh.positions[corner]);
+        }
+        for (const auto& triangle : mesh.triangles) {
+            for (uint32_t corner : triangle) all.Add(mesh.positions[corner]);
+        }
+        triangles += mesh.triangleCount;
+        const json texture = mesh.texture == geometry::kUntextured ? json(nullptr) : json(mesh.texture);
+        textures.push_back(texture);
+        json name = nullptr;
+        if (set != nullptr && mesh.texture != geometry::kUntextured) {
+            const std::string text = TextureNameAt(*set, mesh.texture);
+            if (!text.empty()) name = text;
+        }
+        json described = {{"offset", mesh.offset},
+                          {"texture", texture},
+                          {"textureName", name},
+                          {"colour", ColourText(mesh.colour)},
+                          {"flags", mesh.flags},
+                          {"translucent", mesh.translucent},
+                          {"triangles", mesh.triangleCount},
+                          {"vertices", mesh.positions.size()},
+                          {"normals", !mesh.normals.empty()},
+                          {"uvs", !mesh.uvs.empty()},
+                          {"cornerColours", !mesh.colours.empty()},
+                          {"bounds", BoundsJson(bounds)}};
+        if (options.everyVertex) {
+            json positions = json::array(), normals = json::array(), uvs = json::array(), colours = json::array();
+            for (const auto& p : mesh.positions) positions.push_back(Floats3(p));
+            for (const auto& n : mesh.normals) normals.push_back(Floats3(n));
+            for (const auto& uv : mesh.uvs) uvs.push_back(json::array({uv[0], uv[1]}));
+            for (uint32_t c : mesh.colours) colours.push_back(ColourText(c));
+            described["positions"] = positions;
+            described["normals"] = normals;
+            described["uvs"] = uvs;
+            described["colours"] = colours;
+            described["triangleList"] = mesh.triangles;
+        }
+        meshes.push_back(std::move(described));
+    }
+    out["textures"] = textures;
+    out["triangles"] = triangles;
+    out["bounds"] = BoundsJson(all);
+    out["meshes"] = meshes;
+    if (!read.problems.empty()) {
+        json problems = json::array();
+        for (const geometry::Problem& problem : read.problems) {
+            problems.push_back({{"offset", problem.offset}, {"expected", problem.what}});
+        }
+        out["geometryProblems"] = problems;
+    }
+}
+
+// The hierarchy's triangles as drawn (a record under two nodes counts twice)
+// and the bounds of every drawn vertex through the node transforms.
+void HierarchyTotals(const ModelFile& model, const Block& block, uint64_t& triangles, geometry::Bounds& bounds) {
+    if (model.root == nullptr) return;
+    const geometry::Scene scene = geometry::ReadScene(GeometryBytes(block), static_cast<geometry::Format>(model.format),
+                                                      reinterpret_cast<uintptr_t>(model.root), geometry::Detail::Full);
+    for (std::size_t i = 0; i < scene.nodes.size(); ++i) {
+        if (scene.nodes[i].model == 0) continue;
+        for (const geometry::Mesh& mesh : scene.records.at(scene.nodes[i].model).meshes) {
+            triangles += mesh.triangleCount;
+            for (const auto& triangle : mesh.triangles) {
+                for (uint32_t corner : triangle) bounds.Add(geometry::Transform(scene.world[i], mesh.positions[corner]));
+            }
+        }
+    }
+}
+
+// The model record's kind and stored counts; its meshes come from the
+// geometry library.  The record itself is as long as the reader reads it;
+// fields beyond that are shown when present.
+json DescribeRecord(const ModelFile& model, const Block& block, uintptr_t record, const InfoOptions& options) {
     json out = {{"offset", block.Offset(record)}};
     PutLabel(out, model, record);
     bool ok = true;
-    json textures = json::array();
     switch (model.format) {
     case ModelFormat::Basic: {
         out["kind"] = "basic";
         out["points"] = block.U32(record + 8, ok);
-        const uint32_t sets = block.U32(record + kBasicMeshSets, ok);
-        const uint32_t materials = block.U32(record + kBasicMaterials, ok);
         const uint16_t setCount = block.U16(record + kBasicMeshSetCount, ok);
         out["meshSets"] = setCount;
         bool counted = true;
         const uint16_t materialCount = block.U16(record + kBasicModelReadSize, counted);
         out["materials"] = counted ? json(materialCount) : json(nullptr);
-        for (uint32_t i = 0; ok && sets != 0 && i < setCount; ++i) {
-            const uint16_t material = block.U16(sets + i * kMeshSetEntrySize, ok);
-            textures.push_back(materials == 0 ? json(nullptr) : json(block.U16(materials + material * 8u + 4, ok)));
-        }
         break;
     }
     case ModelFormat::Chunk: {
@@ -154,11 +254,6 @@ json DescribeRecord(const ModelFile& model, const Block& block, uintptr_t record
         out["vertices"] = vertices == 0 ? 0 : block.U32(vertices, ok);
         const uint32_t groups = polygons == 0 ? 0 : block.U32(polygons, ok);
         out["groups"] = groups;
-        uintptr_t group = polygons + 4;
-        for (uint32_t i = 0; ok && i < groups; ++i) {
-            textures.push_back(block.U16(group, ok));
-            group += 12 + uint64_t{block.U32(group + 8, ok)} * 36;
-        }
         break;
     }
     case ModelFormat::MeshList: {
@@ -175,23 +270,13 @@ json DescribeRecord(const ModelFile& model, const Block& block, uintptr_t record
         const auto translucent = static_cast<int16_t>(block.U16(record + kMeshListTranslucentCount, ok));
         out["opaqueMeshes"] = opaque;
         out["translucentMeshes"] = translucent;
-        for (int pass = 0; pass < 2; ++pass) {
-            const uint32_t array = block.U32(record + (pass == 0 ? kMeshListOpaque : kMeshListTranslucent), ok);
-            const int count = pass == 0 ? opaque : translucent;
-            for (int i = 0; ok && array != 0 && i < count; ++i) {
-                textures.push_back(block.U16(array + i * kMeshEntrySize + 12u, ok));
-            }
-        }
         break;
     }
     case ModelFormat::None:
         break;
     }
-    for (json& texture : textures) {
-        if (texture == 0xFFFF) texture = nullptr;
-    }
-    out["textures"] = textures;
-    if (!ok) out["geometry"] = "does not lie inside the data area";
+    (void)ok;  // a record the reader accepted holds its counts
+    DescribeGeometry(model, block, record, options, out);
     return out;
 }
 
@@ -239,6 +324,11 @@ std::string VectorText(const json& v, bool floats) {
     return text + ")";
 }
 
+std::string BoundsText(const json& bounds) {
+    if (bounds.is_null()) return "none";
+    return VectorText(bounds["min"], true) + " to " + VectorText(bounds["max"], true);
+}
+
 std::string NameText(const json& object) {
     return object["label"].is_null() ? "" : " \"" + TerminalText(RawText(object, "label"), '"') + "\"";
 }
@@ -257,9 +347,27 @@ void WriteNodeText(std::ostream& out, const json& node) {
                                 "opaqueMeshes", "translucentMeshes"}) {
             if (model.contains(key) && !model[key].is_null()) out << ", " << model[key] << " " << key;
         }
-        out << ", textures " << Dump(model["textures"]);
-        if (model.contains("geometry")) out << " (geometry " << model["geometry"].get<std::string>() << ")";
-        out << "\n";
+        out << ", " << model["triangles"] << " triangles, textures " << Dump(model["textures"]) << "\n";
+        for (const json& mesh : model["meshes"]) {
+            out << indent << "    mesh " << OffsetText(mesh["offset"]) << ": " << mesh["triangles"] << " triangles, "
+                << mesh["vertices"] << " vertices, ";
+            if (mesh["texture"].is_null()) {
+                out << "untextured";
+            } else {
+                out << "texture " << mesh["texture"];
+                if (!mesh["textureName"].is_null()) out << " " << mesh["textureName"].get<std::string>();
+            }
+            out << ", colour " << mesh["colour"].get<std::string>()
+                << (mesh["translucent"].get<bool>() ? ", translucent" : "")
+                << (mesh["cornerColours"].get<bool>() ? ", corner colours" : "") << ", bounds "
+                << BoundsText(mesh["bounds"]) << "\n";
+        }
+        if (model.contains("geometryProblems")) {
+            for (const json& problem : model["geometryProblems"]) {
+                out << indent << "    geometry at " << Hex(problem["offset"].get<uint32_t>()) << ": expected "
+                    << problem["expected"].get<std::string>().substr(9) << "\n";
+            }
+        }
     }
     for (const char* link : {"child", "sibling"}) {
         if (node[link].is_null()) continue;
@@ -272,7 +380,7 @@ std::string ProblemText(const ModelProblem& problem) {
            problem.expected;
 }
 
-void WriteJson(const ModelFile& model, const ModelReadReport& report, std::ostream& out) {
+void WriteJson(const ModelFile& model, const ModelReadReport& report, std::ostream& out, const InfoOptions& options) {
     const Block block(model);
     const char* format = FormatName(model.format);
     out << "{\n  \"format\": " << (format == nullptr ? "null" : "\"" + std::string(format) + "\"")
@@ -281,7 +389,7 @@ void WriteJson(const ModelFile& model, const ModelReadReport& report, std::ostre
         << ",\n  \"nodes\": [";
     const char* separator = "\n    ";
     WalkNodes(model, block, [&](uintptr_t address, int depth) {
-        out << separator << Dump(DescribeNode(model, address, depth));
+        out << separator << Dump(DescribeNode(model, address, depth, options));
         separator = ",\n    ";
     });
     out << (*separator == ',' ? "\n  ]" : "]") << ",\n  \"labels\": [";
@@ -325,10 +433,17 @@ void WriteJson(const ModelFile& model, const ModelReadReport& report, std::ostre
             << Dump({{"offset", problem.offset}, {"expected", problem.expected}, {"rejected", problem.rejected}});
         separator = ",\n    ";
     }
-    out << (*separator == ',' ? "\n  ]" : "]") << "\n}\n";
+    out << (*separator == ',' ? "\n  ]" : "]");
+    uint64_t triangles = 0;
+    geometry::Bounds bounds;
+    HierarchyTotals(model, block, triangles, bounds);
+    out << ",\n  \"textureSet\": "
+        << (FindTextureSet(options.textureSet) == nullptr ? "null" : Dump(options.textureSet))
+        << ",\n  \"triangles\": " << triangles << ",\n  \"bounds\": " << Dump(BoundsJson(bounds)) << "\n}\n";
 }
 
-void WriteText(const ModelFile& model, const ModelReadReport& report, const std::string& name, std::ostream& out) {
+void WriteText(const ModelFile& model, const ModelReadReport& report, const std::string& name, std::ostream& out,
+               const InfoOptions& options) {
     const Block block(model);
     out << TerminalText(name) << ": ";
     if (model.format == ModelFormat::None) {
@@ -337,9 +452,16 @@ void WriteText(const ModelFile& model, const ModelReadReport& report, const std:
         out << FormatName(model.format) << " format, " << report.fileSize << " bytes; data area "
             << Hex(kModelHeaderSize) << " to " << Hex(report.chunkListOffset) << ", chunk list from there\n";
     }
+    uint64_t triangles = 0;
+    geometry::Bounds bounds;
+    HierarchyTotals(model, block, triangles, bounds);
+    out << "drawn: " << triangles << " triangles, bounds " << BoundsText(BoundsJson(bounds)) << "; texture set "
+        << (FindTextureSet(options.textureSet) == nullptr ? "none (give one with --texture-set)" : options.textureSet)
+        << "\n";
     out << "nodes (file offsets, in the order the mod walks them):\n";
-    WalkNodes(model, block,
-              [&](uintptr_t address, int depth) { WriteNodeText(out, DescribeNode(model, address, depth)); });
+    WalkNodes(model, block, [&](uintptr_t address, int depth) {
+        WriteNodeText(out, DescribeNode(model, address, depth, options));
+    });
     out << "labels:\n";
     for (const auto& [address, label] : model.labelsByAddress) {
         out << "  " << OffsetText(block.Offset(address)) << " " << TerminalText(label) << "\n";
@@ -408,7 +530,7 @@ std::string TerminalText(std::string_view bytes, char quote) {
     return text;
 }
 
-json DescribeNode(const ModelFile& model, uintptr_t address, int depth) {
+json DescribeNode(const ModelFile& model, uintptr_t address, int depth, const InfoOptions& options) {
     const Block block(model);
     ObjectNode node;
     block.Read(address, &node, sizeof node);
@@ -419,18 +541,18 @@ json DescribeNode(const ModelFile& model, uintptr_t address, int depth) {
     out["position"] = Vector(node.position);
     out["rotation"] = Vector(node.rotation);
     out["scale"] = Vector(node.scale);
-    out["model"] = node.model == 0 ? json(nullptr) : DescribeRecord(model, block, node.model);
+    out["model"] = node.model == 0 ? json(nullptr) : DescribeRecord(model, block, node.model, options);
     out["child"] = block.Offset(node.child);
     out["sibling"] = block.Offset(node.sibling);
     return out;
 }
 
 void WriteModelInfo(const ModelFile& model, const ModelReadReport& report, const std::string& name, bool asJson,
-                    std::ostream& out) {
+                    std::ostream& out, const InfoOptions& options) {
     if (asJson) {
-        WriteJson(model, report, out);
+        WriteJson(model, report, out, options);
     } else {
-        WriteText(model, report, name, out);
+        WriteText(model, report, name, out, options);
     }
 }
 

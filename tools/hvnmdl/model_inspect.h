@@ -18,11 +18,19 @@
 // offset) or text for people, named `name`.  Well-formed for any file: names
 // that are not UTF-8 are written byte for byte (JSON: bytes above 0x7F as
 // \u00XX, and their bytes in hex beside them; text: \xHH escapes).
+//
+// Beyond what the mod reads, the geometry (tools/geometry): each record's
+// meshes with triangles, vertices, bounds, colours and texture indices named
+// from `textureSet`, and the hierarchy's triangles and bounds.
+struct InfoOptions {
+    std::string textureSet;    // "bgCustom", "bg3B", "building_obj"; none for any other text
+    bool everyVertex = false;  // JSON: every mesh's vertices, uvs, normals and triangles too
+};
 void WriteModelInfo(const ModelFile& model, const ModelReadReport& report, const std::string& name, bool asJson,
-                    std::ostream& out);
+                    std::ostream& out, const InfoOptions& options = {});
 
 // One node's entry of `info --json`; `address` is the node's, in the block.
-nlohmann::json DescribeNode(const ModelFile& model, uintptr_t address, int depth);
+nlohmann::json DescribeNode(const ModelFile& model, uintptr_t address, int depth, const InfoOptions& options = {});
 
 // One line per problem, "FILE: offset 0x0000000C: expected ..."; true when the
 // mod loads the file (problems of its chunk list are then only warnings).
