@@ -104,10 +104,12 @@ class CommandLines(unittest.TestCase):
         default = os.path.join(self.dir, "default.ini")
         cases = [
             ("hvnmdl", ["check", MODEL], f"{MODEL}: the mod loads it\n"),
-            ("hvnmdl", ["import-obj", self.obj, model],
-             f"wrote {model} (chunk format) from {self.obj}; the mod loads it\n"),
             ("kartmod-config", ["--print-default", default], f"wrote {default}\n"),
         ]
+        # The Windows build of hvnmdl has no importer.
+        if not os.environ["HVNMDL"].startswith("wine"):
+            cases.insert(1, ("hvnmdl", ["import-obj", self.obj, model],
+                             f"wrote {model} (chunk format) from {self.obj}; the mod loads it\n"))
         for program, args, line in cases:
             for quiet in (False, True):
                 with self.subTest(program=program, args=args, quiet=quiet):
