@@ -8,7 +8,7 @@
 
 #include "fault.h"
 #include "invariants.h"
-#include "host/host_api.h"
+#include "host_records.h"
 #include "loader.h"
 #include "naming.h"
 #include "texture_walk.h"
@@ -139,12 +139,12 @@ struct ExtensionTables {
 ExtensionTables MakeTables() {
     ExtensionTables tables{UnusedDrawOps(std::make_integer_sequence<unsigned, kTableEntries>{}),
                            UnusedRenderStateOps(std::make_integer_sequence<unsigned, kTableEntries>{})};
-    tables.drawOps[kDrawVolume] = reinterpret_cast<void*>(DrawVolume);
-    tables.drawOps[kDrawModel] = reinterpret_cast<void*>(DrawModel);
-    tables.drawOps[kDrawObject] = reinterpret_cast<void*>(DrawObject);
-    tables.drawOps[kSetUvOffset] = reinterpret_cast<void*>(SetUvOffset);
-    tables.drawOps[kSetTextureCallback] = reinterpret_cast<void*>(SetTextureCallback);
-    tables.renderStateOps[kSetDrawMode] = reinterpret_cast<void*>(SetDrawMode);
+    tables.drawOps[kDrawVolumeByte / kTableEntryWidth] = reinterpret_cast<void*>(DrawVolume);
+    tables.drawOps[kDrawModelByte / kTableEntryWidth] = reinterpret_cast<void*>(DrawModel);
+    tables.drawOps[kDrawObjectByte / kTableEntryWidth] = reinterpret_cast<void*>(DrawObject);
+    tables.drawOps[kSetUvOffsetByte / kTableEntryWidth] = reinterpret_cast<void*>(SetUvOffset);
+    tables.drawOps[kSetTextureCallbackByte / kTableEntryWidth] = reinterpret_cast<void*>(SetTextureCallback);
+    tables.renderStateOps[kSetDrawModeByte / kTableEntryWidth] = reinterpret_cast<void*>(SetDrawMode);
     return tables;
 }
 

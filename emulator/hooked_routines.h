@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "host/host_api.h"
+#include "host_records.h"
 
 namespace hooked {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "host/host_api.h"
+#include "host_records.h"
 
 #ifdef _WIN32
 #define KARTEMU_EXPORT __declspec(dllexport)

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "host/host_api.h"
+#include "host_records.h"
 
 void KARTMOD_CDECL HostLog(const char* format, ...);
 void KARTMOD_CDECL HostLoadTextureSet(const char* archive, TextureSet* set);

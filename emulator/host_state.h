@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/host_api.h"
+#include "host_records.h"
 
 inline constexpr int kCourseCount = 3;
 inline constexpr int kScreenCount = 4;

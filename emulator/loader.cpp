@@ -80,6 +80,13 @@ void LoadModLibrary(const std::string& path) {
         RefuseLibrary(path, "HVNModInfo version is " + std::to_string(info->version) + ", expected " +
                                 std::to_string(kModInfoVersion));
     }
+    for (int word = 1; word < kModInfoWords; ++word) {
+        const uint32_t value = info->zero[word - 1];
+        if (value != 0) {
+            RefuseLibrary(path, "HVNModInfo word " + std::to_string(word) + " (byte " + std::to_string(4 * word) +
+                                    ") is " + Hex32(value) + ", expected 0");
+        }
+    }
     host.loader.libraryPath = path;
 }
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/host_api.h"
+#include "host_records.h"
 
 // Loads the library and finds its three exports; on failure prints the reason,
 // naming the library, and ends the process with status 3.

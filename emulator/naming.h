@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/host_api.h"
+#include "host_records.h"
 
 // The asset file and record an address of the mod lies in, read from the mod
 // folder's own files: "bg_2a" for a root node, "FILE#LABEL" for a labelled

@@ -114,18 +114,18 @@ TaskRoutine& Slot(TaskObject& task, ObjectSlot slot) {
 
 // The parts of a TaskObject that are not its routine slots: only the host writes them.
 struct TaskRecordRest {
-    uint32_t reserved0[4];
-    uint32_t reserved1[4];
-    uint32_t reserved2;
+    uint32_t word0[4];
+    uint32_t word28[4];
+    uint32_t word48;
     EntityState* state;
     bool operator==(const TaskRecordRest&) const = default;
 };
 
 TaskRecordRest RestOf(const TaskObject& task) {
     TaskRecordRest rest{};
-    std::memcpy(rest.reserved0, task.reserved0, sizeof rest.reserved0);
-    std::memcpy(rest.reserved1, task.reserved1, sizeof rest.reserved1);
-    rest.reserved2 = task.reserved2;
+    std::memcpy(rest.word0, task.word0, sizeof rest.word0);
+    std::memcpy(rest.word28, task.word28, sizeof rest.word28);
+    rest.word48 = task.word48;
     rest.state = task.state;
     return rest;
 }

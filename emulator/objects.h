@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/host_api.h"
+#include "host_records.h"
 
 inline constexpr int kHostFactoryCount = 13;
 

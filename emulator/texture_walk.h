@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/host_api.h"
+#include "host_records.h"
 
 // The hierarchy from `node` as the host draws it: the node, its child's
 // subtree, then its siblings; each node's model meshes in record order (a

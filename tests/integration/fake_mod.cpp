@@ -16,7 +16,10 @@
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
-FAKE_EXPORT const ModInfo HVNModInfo = {FAKE_MOD_VERSION, {}};
+#ifndef FAKE_MOD_LAST_INFO_WORD
+#define FAKE_MOD_LAST_INFO_WORD 0
+#endif
+FAKE_EXPORT const ModInfo HVNModInfo = {FAKE_MOD_VERSION, {0, 0, 0, 0, 0, 0, 0, 0, FAKE_MOD_LAST_INFO_WORD}};
 
 namespace {
 

@@ -16,6 +16,8 @@ class LoaderTest(EmulatorTest):
         cases = [
             (os.path.join(FAKE_MODS, "fake_mod_wrong_version" + LIBRARY_SUFFIX),
              "HVNModInfo version is 14, expected 15"),
+            (os.path.join(FAKE_MODS, "fake_mod_nonzero_info" + LIBRARY_SUFFIX),
+             "HVNModInfo word 9 (byte 36) is 0x00000007, expected 0"),
             (os.path.join(FAKE_MODS, "fake_mod_without_rf_init" + LIBRARY_SUFFIX),
              "does not export RF_Init"),
             (os.path.join(self.scratch, "missing" + LIBRARY_SUFFIX), "cannot be loaded"),
