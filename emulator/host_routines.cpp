@@ -55,6 +55,8 @@ void KARTMOD_CDECL HostLoadTextureSet(const char* archive, TextureSet* set) {
     ObserveCall({CallKind::HostLoadTextureSet, set, archive});
     if (set == nullptr) Fault("HostLoadTextureSet given a null texture set");
     if (archive == nullptr) Fault("HostLoadTextureSet given a null archive name");
+    const std::string mismatch = TextureSetMismatch(archive, set);
+    if (!mismatch.empty()) Fault(mismatch);
     NoteTextureSetState(set, TextureSetName(set), true);
 }
 
@@ -167,10 +169,21 @@ void KARTMOD_CDECL HostPlayMusic(const char* fileName) {
     ObserveCall({CallKind::HostPlayMusic, nullptr, fileName});
 }
 
-void KARTMOD_CDECL HostFogSetUp() { Trace("HostFogSetUp"); }
+// The host sets its fog up from FogSwitch, so both fog calls show the switch as they find it.
+void KARTMOD_CDECL HostFogSetUp() {
+    Trace("HostFogSetUp", [] {
+        TraceLine line;
+        line["fogSwitch"] = host.cells.fogSwitch;
+        return line;
+    });
+}
 
 void KARTMOD_CDECL HostLoadFog(const char* fileName, void* fog) {
-    Trace("HostLoadFog", [&] { return Text("file", fileName); });
+    Trace("HostLoadFog", [&] {
+        TraceLine line = Text("file", fileName);
+        line["fogSwitch"] = host.cells.fogSwitch;
+        return line;
+    });
     ObserveCall({CallKind::HostLoadFog, fog, fileName});
     // The host writes the fog it reads into the record: only FogRecord is meant for it.
     if (fog != host.cells.fogRecord) Fault("HostLoadFog given a fog record other than FogRecord");

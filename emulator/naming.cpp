@@ -40,6 +40,48 @@ std::string ReadableText(const char* text) {
     return result;
 }
 
+// The host's three texture archives of the kart courses, as it knows them: how
+// many textures each holds and the first one's name.
+struct HostArchive {
+    const char* name;
+    uint32_t count;
+    const char* first;
+};
+const HostArchive kHostArchives[] = {
+    {"building_obj", 32, "scity32_1"},
+    {"bgCustom", 13, "scitynbg3"},
+    {"bg3B", 14, "kd_hb_back1"},
+};
+
+struct SetContent {
+    uint32_t count = 0;
+    std::string first;
+};
+
+// The set's count and first name as the host reads them; false where the set cannot be read.
+bool ReadSetContent(const TextureSet* set, SetContent& content) {
+    TextureSet copy{};
+    if (!CopyReadableMemory(reinterpret_cast<uintptr_t>(set), &copy, sizeof copy)) return false;
+    content.count = copy.count;
+    TextureName first{};
+    if (copy.count > 0 && copy.names != nullptr &&
+        CopyReadableMemory(reinterpret_cast<uintptr_t>(copy.names), &first, sizeof first)) {
+        content.first = ReadableText(first.name);
+    }
+    return true;
+}
+
+const HostArchive* ArchiveHolding(const SetContent& content) {
+    for (const HostArchive& archive : kHostArchives) {
+        if (archive.count == content.count && content.first == archive.first) return &archive;
+    }
+    return nullptr;
+}
+
+std::string Described(uint32_t count, const std::string& first) {
+    return std::to_string(count) + " textures from \"" + first + "\"";
+}
+
 }  // namespace
 
 std::string NodeName(const ObjectNode* node) { return AssetName(node, AssetRecordKind::Node); }
@@ -52,16 +94,23 @@ void NoteTextureSetLoaded(const TextureSet* set, const char* archive) {
 
 std::string TextureSetName(const TextureSet* set) {
     if (set == nullptr) return "null";
+    // The set and its first name are the mod's memory: read only where readable.
+    SetContent content;
+    if (!ReadSetContent(set, content)) return UnknownAddress(set);
+    if (const HostArchive* archive = ArchiveHolding(content)) return archive->name;
     const auto known = loadedArchives.find(set);
     if (known != loadedArchives.end()) return known->second;
-    // The set and its first name are the mod's memory: read only where readable.
-    TextureSet copy{};
-    if (!CopyReadableMemory(reinterpret_cast<uintptr_t>(set), &copy, sizeof copy)) return UnknownAddress(set);
-    std::string name = "unloaded:" + std::to_string(copy.count) + ":";
-    TextureName first{};
-    if (copy.count > 0 && copy.names != nullptr &&
-        CopyReadableMemory(reinterpret_cast<uintptr_t>(copy.names), &first, sizeof first)) {
-        name += ReadableText(first.name);
+    return "unloaded:" + std::to_string(content.count) + ":" + content.first;
+}
+
+std::string TextureSetMismatch(const char* archive, const TextureSet* set) {
+    SetContent content;
+    if (archive == nullptr || set == nullptr || !ReadSetContent(set, content)) return "";
+    for (const HostArchive& known : kHostArchives) {
+        if (std::string(archive) != known.name) continue;
+        if (known.count == content.count && content.first == known.first) return "";
+        return "HostLoadTextureSet given the archive \"" + std::string(archive) + "\" and a texture set of " +
+               Described(content.count, content.first) + "; the archive holds " + Described(known.count, known.first);
     }
-    return name;
+    return "";
 }

@@ -15,6 +15,13 @@ std::string ModelName(const void* model);
 // Records the archive a set was loaded with, for TextureSetName.
 void NoteTextureSetLoaded(const TextureSet* set, const char* archive);
 
-// The archive the set was last loaded with, or "unloaded:COUNT:FIRSTNAME"
-// ("unknown@0xADDRESS" where the set cannot be read).
+// A set is named by its content as the host reads it (its count and first
+// texture name): the host archive that holds exactly that, else the archive
+// it was last loaded with, else "unloaded:COUNT:FIRSTNAME" ("unknown@0xADDRESS"
+// where the set cannot be read).
 std::string TextureSetName(const TextureSet* set);
+
+// Why the host cannot load a host archive into that set (its count and first
+// name are not the archive's), or "" when it can or the archive is not one of
+// the host's.
+std::string TextureSetMismatch(const char* archive, const TextureSet* set);

@@ -308,6 +308,7 @@ nlohmann::ordered_json DumpObjectList() {
         shown["extra"] = entry.extra;
         shown["range"] = FloatValue(entry.range);
         shown["factory"] = FactoryOwner(entry.factory);
+        shown["routine"] = RoutineName(entry.factory);
         list["rows"].push_back(shown);
     }
     return list;

@@ -200,6 +200,16 @@ const CommandDefinition kCommands[] = {
              camera[2] = z;
          };
      }},
+    {"screen", "screen N",
+     [](const Arguments& args) -> Action {
+         ExpectArguments(args, 1, "screen N");
+         const int32_t screen = ParseInt32(args[0], "screen");
+         if (screen < 0 || screen >= kScreenCount) {
+             throw ScriptError{"screen: expected a screen 0 to " + std::to_string(kScreenCount - 1) + ", got " +
+                               args[0]};
+         }
+         return [screen] { host.cells.currentScreen = screen; };
+     }},
     {"sky", "sky H",
      [](const Arguments& args) -> Action {
          ExpectArguments(args, 1, "sky H");

@@ -81,7 +81,9 @@ def extension_draw(node, mode):
 class CourseHooksTest(EmulatorTest):
 
     def test_loads_bring_the_texture_sets_and_the_variants_fog_or_lights(self):
-        fog = [{"call": "HostFogSetUp"}, {"call": "HostLoadFog", "file": "VK_CART_FOG_2A.bin"}]
+        # The switch is on before the host sets its fog up.
+        fog = [{"call": "HostFogSetUp", "fogSwitch": 1},
+               {"call": "HostLoadFog", "file": "VK_CART_FOG_2A.bin", "fogSwitch": 1}]
         lights = [{"call": "HostLoadLights", "file": "VK_CART_LIGHT_3A.bin"}]
         # (variants, course cell, what follows the three texture set loads, fog switch)
         cases = [
@@ -148,7 +150,9 @@ class BackgroundTest(EmulatorTest):
 
     def background(self, variants, course, *options, camera="3 0 -6", sky=10):
         mod = self.make_mod(tracks(*variants), name=f"bg-{self._runs}")
-        script = f"init\ncourse {course}\nload\ncamera {camera}\nsky {sky}\nbackground 77\n"
+        # The camera drawn is the current screen's: screen 0's is elsewhere.
+        script = (f"init\ncourse {course}\nload\ncamera 100 5 200\nscreen 2\ncamera {camera}\nsky {sky}\n"
+                  "background 77\n")
         calls = race_calls(self.run_emulator(script, *options, mod=mod), after="CourseLoad")
         loads = {"HostLoadTextureSet", "HostFogSetUp", "HostLoadFog", "HostLoadLights"}
         while calls and calls[0]["call"] in loads:
@@ -213,20 +217,27 @@ class BackgroundTest(EmulatorTest):
         self.assertEqual([call for call in calls if call["call"] == "HostDrawObject"], [])
 
     def test_the_clouds_texture_scrolls_by_the_frame_counter(self):
+        # (frame, u of the slow layer, u of the fast layer): computed in single precision,
+        # which at 16777217 (not a single-precision value) differs from double precision.
+        cases = [(256, -0.6000000238418579, -1.2000000476837158),
+                 (16777217, -39321.6015625, -78643.203125),
+                 (-16777217, 39321.6015625, 78643.203125)]
         mod = self.make_mod(tracks(1, 1, 2))
-        run = self.run_emulator("init\ncourse 4\nload\nframe 256\nbackground 0\n", "--renderer", "1.4",
-                                mod=mod)
-        calls = race_calls(run)
-        first_layer = calls.index({"call": "setTextureCallback", "callback": "callback#1"})
-        offsets = [call for call in calls[first_layer:]
-                   if call["call"] in ("TextureCallback", "setUvOffset")]
-        # Texture 2 of the cloud model moves; every other texture is drawn unshifted.
-        callback_of_2 = [i for i, call in enumerate(offsets)
-                         if call["call"] == "TextureCallback" and call["index"] == 2]
-        self.assertTrue(callback_of_2, "the cloud model draws with texture 2")
-        self.assertEqual(offsets[callback_of_2[0] + 1],
-                         {"call": "setUvOffset", "u": traced(-0.6000000238418579), "v": 0.0})
-        self.assertIn({"call": "setUvOffset", "u": traced(-1.2000000476837158), "v": 0.0}, offsets)
+        for frame, slow, fast in cases:
+            with self.subTest(frame=frame):
+                run = self.run_emulator(f"init\ncourse 4\nload\nframe {frame}\nbackground 0\n",
+                                        "--renderer", "1.4", mod=mod)
+                calls = race_calls(run)
+                first_layer = calls.index({"call": "setTextureCallback", "callback": "callback#1"})
+                second_layer = calls.index({"call": "setTextureCallback", "callback": "callback#2"})
+                for layer, u in ((calls[first_layer:second_layer], slow), (calls[second_layer:], fast)):
+                    offsets = [call for call in layer if call["call"] in ("TextureCallback", "setUvOffset")]
+                    # Texture 2 of the cloud model moves; every other texture is drawn unshifted.
+                    callback_of_2 = [i for i, call in enumerate(offsets)
+                                     if call["call"] == "TextureCallback" and call["index"] == 2]
+                    self.assertTrue(callback_of_2, "the cloud model draws with texture 2")
+                    self.assertEqual(offsets[callback_of_2[0] + 1],
+                                     {"call": "setUvOffset", "u": traced(u), "v": 0.0})
 
     def test_an_accepted_rf_init_before_init_counts_once_init_has_found_the_extension(self):
         mod = self.make_mod(tracks(1, 1, 1))

@@ -177,7 +177,8 @@ class TrackObjectListTest(EmulatorTest):
                 self.assertEqual(run.dump["objectList"]["count"], 15)
                 self.assertEqual(run.dump["objectList"]["rows"],
                                  [{"name": name, "flags": 2, "group": 2, "extra": 2, "range": 0.0,
-                                   "factory": "mod" if row >= 13 else "host"}
+                                   "factory": "mod" if row >= 13 else "host",
+                                   "routine": f"{'mod' if row >= 13 else 'host'}:factory#{row}"}
                                   for row, name in enumerate(LIST_NAMES)])
 
     def test_the_host_starts_its_own_kinds_from_the_mods_list(self):
