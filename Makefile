@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: demo test check setup build package bench fuzz reliability clean
+.PHONY: demo test check setup build package bench fuzz reliability mutants clean
 
 setup:
 	@bash scripts/setup
@@ -58,6 +58,11 @@ reliability: setup
 	ctest --preset linux32-asan -j $(CTEST_JOBS)
 	ctest --preset linux32 -R 'integration\.test_faults|^valgrind\.|^fuzz_' -j $(CTEST_JOBS)
 	bash scripts/fuzz
+
+# Deliberate breaks of the mod, each rebuilt in a scratch copy and run against
+# the fast tests; prints every one the tests miss (docs/mutants.md).
+mutants: setup
+	python3 scripts/mutants.py $(MUTANTS)
 
 clean:
 	rm -rf build dist

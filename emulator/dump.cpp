@@ -49,6 +49,15 @@ Json DumpHooked() {
     return hooked;
 }
 
+Json DumpHookedTo() {
+    Json replacements = Json::object();
+    for (const HookedRoutine& routine : kHookedRoutines) {
+        const std::string replacement = HookedReplacement(routine);
+        replacements[routine.name] = replacement.empty() ? Json(nullptr) : Json(replacement);
+    }
+    return replacements;
+}
+
 Json DumpRedirects() {
     Json redirects = Json::object();
     for (const auto& [source, replacement] : host.redirects) redirects[source] = replacement;
@@ -82,6 +91,7 @@ Json DumpHostState() {
     Json dump;
     dump["log"] = host.log;
     dump["hooked"] = DumpHooked();
+    dump["hookedTo"] = DumpHookedTo();
     dump["pieces"] = DumpPieces();
     dump["redirects"] = DumpRedirects();
     dump["objectList"] = DumpObjectList();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host_state.h"
+#include "mod_symbols.h"
 #include "platform.h"
 #include "trace.h"
 
@@ -42,13 +43,12 @@ HOOKED_ROUTINE void KARTMOD_CDECL CourseBackgroundDraw(uint32_t arg) {
 
 }  // namespace hooked
 
-const HookedRoutine kHookedRoutines[kHookedRoutineCount] = {
-    {"CourseLoad", reinterpret_cast<const void*>(hooked::CourseLoad)},
-    {"CourseUnload", reinterpret_cast<const void*>(hooked::CourseUnload)},
-    {"CourseRivalSetUp", reinterpret_cast<const void*>(hooked::CourseRivalSetUp)},
-    {"CourseMusicStart", reinterpret_cast<const void*>(hooked::CourseMusicStart)},
-    {"CourseBackgroundDraw", reinterpret_cast<const void*>(hooked::CourseBackgroundDraw)},
+#define HOOKED_ENTRY(name) {#name, reinterpret_cast<const void*>(hooked::name), reinterpret_cast<const void*>(hooked::name)}
+HookedRoutine kHookedRoutines[kHookedRoutineCount] = {
+    HOOKED_ENTRY(CourseLoad),       HOOKED_ENTRY(CourseUnload),         HOOKED_ENTRY(CourseRivalSetUp),
+    HOOKED_ENTRY(CourseMusicStart), HOOKED_ENTRY(CourseBackgroundDraw),
 };
+#undef HOOKED_ENTRY
 
 const HookedRoutine* FindHookedRoutine(const char* name) {
     for (const HookedRoutine& routine : kHookedRoutines) {
@@ -57,12 +57,23 @@ const HookedRoutine* FindHookedRoutine(const char* name) {
     return nullptr;
 }
 
-bool IsHooked(const HookedRoutine& routine) {
+namespace {
+
+// Where the near jump at the entry lands (its displacement counts from the
+// end of the five bytes), or null when the entry holds no near jump.
+const void* JumpDestination(const HookedRoutine& routine) {
     // Read as volatile: the bytes change under the compiler's feet.
-    const volatile uint8_t* code = static_cast<const volatile uint8_t*>(routine.code);
-    if (code[0] != 0xE9) return false;
+    const volatile uint8_t* code = static_cast<const volatile uint8_t*>(routine.entry);
+    if (code[0] != 0xE9) return nullptr;
     uint32_t displacement = 0;
     for (int i = 0; i < 4; ++i) displacement |= static_cast<uint32_t>(code[1 + i]) << (8 * i);
-    const uintptr_t destination = reinterpret_cast<uintptr_t>(routine.code) + 5 + displacement;
-    return AddressInModLibrary(reinterpret_cast<const void*>(destination));
+    return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(routine.entry) + 5 + displacement);
+}
+
+}  // namespace
+
+bool IsHooked(const HookedRoutine& routine) { return AddressInModLibrary(JumpDestination(routine)); }
+
+std::string HookedReplacement(const HookedRoutine& routine) {
+    return IsHooked(routine) ? ModRoutineName(JumpDestination(routine)) : "";
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "host_records.h"
 
@@ -20,17 +21,22 @@ void KARTMOD_CDECL CourseBackgroundDraw(uint32_t arg);
 
 struct HookedRoutine {
     const char* name;
-    const void* code;
+    const void* code;   // the routine's body
+    const void* entry;  // where the host calls it and the mod patches it: the body, or its locked entry
 };
 
 inline constexpr int kHookedRoutineCount = 5;
-extern const HookedRoutine kHookedRoutines[kHookedRoutineCount];
+extern HookedRoutine kHookedRoutines[kHookedRoutineCount];
 
 // The routine of that name, or null.
 const HookedRoutine* FindHookedRoutine(const char* name);
 
 // Its first byte is a near jump (E9) whose destination lies in the mod library.
 bool IsHooked(const HookedRoutine& routine);
+
+// The routine of the mod that the jump at its entry reaches ("OnCourseLoad",
+// else "mod+0xOFFSET"), or "" when it is not hooked.
+std::string HookedReplacement(const HookedRoutine& routine);
 
 // The values the host's own CourseRivalSetUp writes into the three cells.
 extern const float kHostRivalTuning[3];

@@ -3,6 +3,7 @@
 #include "hooked_routines.h"
 #include "host_routines.h"
 #include "host_state.h"
+#include "locked_code.h"
 #include "objects.h"
 
 HostApi KartHostApi;
@@ -10,7 +11,10 @@ HostApi hostRecord;
 
 namespace {
 
-std::vector<const void*> lockedCodeList;
+template <typename Routine>
+Routine EntryOf(const char* name) {
+    return reinterpret_cast<Routine>(const_cast<void*>(FindHookedRoutine(name)->entry));
+}
 
 }  // namespace
 
@@ -46,11 +50,17 @@ void PrepareHostApi(const std::vector<const void*>& lockedCode, bool exported) {
     api.HostObjectUpdate = HostObjectUpdate;
     for (int row = 0; row < kHostFactoryCount; ++row) api.hostFactories[row] = kHostFactories[row];
 
-    api.CourseLoad = hooked::CourseLoad;
-    api.CourseUnload = hooked::CourseUnload;
-    api.CourseRivalSetUp = hooked::CourseRivalSetUp;
-    api.CourseMusicStart = hooked::CourseMusicStart;
-    api.CourseBackgroundDraw = hooked::CourseBackgroundDraw;
+    // A locked routine is called through an entry the operating system keeps read-only.
+    for (HookedRoutine& routine : kHookedRoutines) {
+        for (const void* code : lockedCode) {
+            if (code == routine.code) routine.entry = LockedEntry(routine.code);
+        }
+    }
+    api.CourseLoad = EntryOf<decltype(api.CourseLoad)>("CourseLoad");
+    api.CourseUnload = EntryOf<decltype(api.CourseUnload)>("CourseUnload");
+    api.CourseRivalSetUp = EntryOf<decltype(api.CourseRivalSetUp)>("CourseRivalSetUp");
+    api.CourseMusicStart = EntryOf<decltype(api.CourseMusicStart)>("CourseMusicStart");
+    api.CourseBackgroundDraw = EntryOf<decltype(api.CourseBackgroundDraw)>("CourseBackgroundDraw");
 
     api.CurrentCourse = &cells.currentCourse;
     api.CurrentScreen = &cells.currentScreen;
@@ -65,12 +75,7 @@ void PrepareHostApi(const std::vector<const void*>& lockedCode, bool exported) {
     api.FogSwitch = &cells.fogSwitch;
     api.FogRecord = cells.fogRecord;
 
-    lockedCodeList = lockedCode;
-    if (lockedCodeList.empty()) {
-        api.lockedCode = nullptr;
-    } else {
-        lockedCodeList.push_back(nullptr);
-        api.lockedCode = lockedCodeList.data();
-    }
+    // The host names no code as locked: the operating system refuses for it.
+    api.lockedCode = nullptr;
     KartHostApi = exported ? api : HostApi{};
 }

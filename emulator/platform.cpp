@@ -81,6 +81,14 @@ bool AddressInModLibrary(const void* address) {
 #endif
 }
 
+uintptr_t ModLibraryBase() {
+#ifdef _WIN32
+    return reinterpret_cast<uintptr_t>(modLibrary);
+#else
+    return reinterpret_cast<uintptr_t>(modBase);
+#endif
+}
+
 std::string ExecutableFolder() {
 #ifdef _WIN32
     char path[MAX_PATH * 4];

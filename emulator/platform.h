@@ -3,6 +3,7 @@
 // emulator itself lies.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Loads the library at `path` as the mod loader does; false with the
@@ -14,6 +15,9 @@ void* FindModExport(const char* name);
 
 // True when `address` lies in the loaded mod library's image.
 bool AddressInModLibrary(const void* address);
+
+// The address the loaded mod library's image begins at (0 before it is loaded).
+uintptr_t ModLibraryBase();
 
 // The folder the running emulator executable lies in.
 std::string ExecutableFolder();

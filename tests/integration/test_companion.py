@@ -3,7 +3,7 @@ can name them, and that its claims change nothing but the variants."""
 
 import unittest
 
-from kartemu import EmulatorTest, HOST_RECORD_A, host_path
+from kartemu import EmulatorTest, HOST_RECORD_A, HOST_RIVAL_TUNING, host_path
 
 
 def tracks(beginner, standard, expert, extra=""):
@@ -36,13 +36,37 @@ class CompanionTest(EmulatorTest):
                     variants[slot] = 0
                 expected_log = [f"Track {slot} overridden." for slot in claimed]
                 expected_log += [f"Track {slot} {variants[slot]}" for slot in (1, 2, 3)]
-                self.assertEqual(run.log[:len(expected_log)], expected_log)
+                expected_log += ["Replacing Kart table.", "Hooking Kart functions.", "Hooking Music"]
+                self.assertEqual(run.log, expected_log)
                 for slot in (1, 2, 3):
                     owner = "host" if slot in claimed else "mod"
                     self.assertEqual(run.dump["pieces"][str(slot)]["owner"], owner)
                 # The switches never change: every hook and the record patch stay.
                 self.assertTrue(all(run.dump["hooked"].values()))
                 self.assertNotEqual(run.dump["records"]["PatchRecordA"], HOST_RECORD_A)
+
+    def test_the_claims_leave_switches_that_are_off_off(self):
+        # Every switch away from its default; the expert course stays the mod's variant A.
+        mine = tracks(1, 1, 1, "[extra]\nbuff3a=false\n[system]\nshc=false\nai=false\nmusic=false\n")
+        for number, config in enumerate((None, "[KartCourses]\nBeginner=A\nStandard=B\nExpert=C\n")):
+            with self.subTest(companion=config):
+                companion = self.companion(config, f"off-dlc-{number}")
+                mod = self.make_mod(mine, name=f"off-{number}")
+                run = self.run_emulator("init\ncourse 4\nrivals\nmusic 0\n", "--companion", host_path(companion),
+                                        mod=mod)
+                self.assertNotIn("Hooking Music", run.log)
+                self.assertEqual(run.dump["hooked"], {"CourseLoad": True, "CourseUnload": True,
+                                                      "CourseRivalSetUp": False, "CourseMusicStart": False,
+                                                      "CourseBackgroundDraw": True})
+                self.assertEqual(run.dump["records"]["PatchRecordA"], HOST_RECORD_A)
+                self.assertEqual(run.calls("HostPlayMusic"), [])
+                self.assertEqual(run.dump["rivalTuning"], HOST_RIVAL_TUNING)
+
+    def test_with_buff3a_off_the_unclaimed_expert_course_gets_the_plain_tuning(self):
+        companion = self.companion("[KartCourses]\nBeginner=A\nStandard=B\nExpert=C\n", "plain-dlc")
+        mod = self.make_mod(tracks(1, 1, 1, "[extra]\nbuff3a=false\n"), name="plain")
+        run = self.run_emulator("init\ncourse 4\nrivals\n", "--companion", host_path(companion), mod=mod)
+        self.assertEqual(run.dump["rivalTuning"], [0.915, 0.43, 0.27])
 
     def test_without_the_companion_nothing_is_claimed(self):
         run = self.run_emulator("init\n")

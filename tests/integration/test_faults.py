@@ -6,6 +6,7 @@ what the mod is meant to write, the races go on, and the player sees what each
 test states.  docs/reliability.md has the table of these scenarios."""
 
 import os
+import re
 import random
 import shutil
 import struct
@@ -280,9 +281,19 @@ class FaultTest(EmulatorTest):
         locked = []
         for name in HOOKED_ROUTINES:
             locked += ["--lock-code", name]
+        # Each routine is entered through code in a read-only shared file mapping:
+        # the system itself refuses to make it writable.
         run = self.run_emulator(SCRIPT, *locked)
         self.assertEqual(run.calls("fault"), [])
+        cannot = r"Cannot hook the routine at 0x[0-9a-f]{8}: its code cannot be made writable\."
+        expected = ["Track 1 1", "Track 2 1", "Track 3 1", "Replacing Kart table.", "Hooking Kart functions.",
+                    cannot, cannot, cannot, cannot, "Hooking Music", cannot]
+        self.assertEqual(len(run.log), len(expected), run.log)
+        for line, pattern in zip(run.log, expected):
+            self.assertRegex(line, "^" + (pattern if pattern is cannot else re.escape(pattern)) + "$")
+        self.assertEqual(len(set(run.log[5:9] + run.log[10:])), 5, "one line for each routine")
         self.assertEqual(run.dump["hooked"], {name: False for name in HOOKED_ROUTINES})
+        self.assertEqual(run.dump["hookedTo"], {name: None for name in HOOKED_ROUTINES})
         self.assertEqual(self.model_draws(run), [])
         self.assertEqual(run.calls("HostLoadTextureSet", "HostPlayMusic"), [])
         # Each host routine ran its own body once per call of the script.

@@ -16,6 +16,17 @@ LOG_WITH_MUSIC = ["Track 1 1", "Track 2 1", "Track 3 1", "Replacing Kart table."
                   "Hooking Kart functions.", "Hooking Music"]
 
 
+INIT_TRACE = (
+    [{"call": "FindModById", "id": "hvn-render-fix", "found": False},
+     {"call": "FindModById", "id": "kart-dlc", "found": False}] +
+    [{"call": "HostLog", "text": text} for text in LOG_WITH_MUSIC[:5]] +
+    [{"call": "RedirectFile", "source": source, "replacement": replacement}
+     for source, replacement in A_FILES.items()] +
+    [{"call": "HostLog", "text": "Hooking Music"}])
+# The mod's routine each hooked host routine jumps to, by the library's symbols.
+REPLACEMENTS = {name: "On" + name for name in HOOKED_ROUTINES}
+
+
 def hooked(*names):
     return {name: name in names for name in HOOKED_ROUTINES}
 
@@ -29,8 +40,10 @@ class StartUpTest(EmulatorTest):
         run = self.run_emulator("init\n")
         dump = run.dump
         self.assertEqual(dump["log"], LOG_WITH_MUSIC)
-        self.assertEqual(run.log, LOG_WITH_MUSIC)
+        # Every call of the start-up sequence, in its order.
+        self.assertEqual(run.trace, INIT_TRACE)
         self.assertEqual(dump["hooked"], ALL_HOOKED)
+        self.assertEqual(dump["hookedTo"], REPLACEMENTS)
         self.assertEqual(dump["records"], {"PatchRecordA": RECORD_IMAGE_A,
                                            "PatchRecordB": RECORD_IMAGE_B})
         self.assertEqual({course: (entry["owner"], entry["count"])
@@ -64,7 +77,7 @@ class StartUpTest(EmulatorTest):
 
     def test_expert_3_is_logged_and_leaves_the_expert_course_to_the_host(self):
         run = self.run_emulator("init\n", mod=self.make_mod("[tracks]\nexpert=3\n"))
-        self.assertEqual(run.log[:3], ["Track 1 1", "Track 2 1", "Track 3 3"])
+        self.assertEqual(run.log, ["Track 1 1", "Track 2 1", "Track 3 3"] + LOG_WITH_MUSIC[3:])
         pieces = run.dump["pieces"]
         self.assertEqual((pieces["1"]["owner"], pieces["2"]["owner"], pieces["3"]["owner"]),
                          ("mod", "mod", "host"))
@@ -101,8 +114,9 @@ class StartUpTest(EmulatorTest):
                 run = self.run_emulator("init\n", "--companion", host_path(companion))
                 lookups = [(line["id"], line["found"]) for line in run.calls("FindModById")]
                 self.assertEqual(lookups, [("hvn-render-fix", False), ("kart-dlc", True)])
-                self.assertEqual(run.log[:len(claims) + 3],
-                                 claims + [f"Track {n} {v}" for n, v in zip((1, 2, 3), variants)])
+                self.assertEqual(run.log,
+                                 claims + [f"Track {n} {v}" for n, v in zip((1, 2, 3), variants)] +
+                                 LOG_WITH_MUSIC[3:])
                 owners = tuple(run.dump["pieces"][c]["owner"] for c in "123")
                 self.assertEqual(owners, tuple("mod" if v else "host" for v in variants))
                 self.assertEqual(len(run.dump["redirects"]), sum(1 for v in variants if v))
