@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "cell_watch.h"
+
 // Where in the script the host is, for messages ("script.txt:3").
 void SetScriptPlace(const std::string& place);
 const std::string& ScriptPlace();
@@ -16,6 +18,7 @@ void SetFaultDump(const std::string& destination);
 // Runs a call into the mod; an exception it lets escape becomes a fault.
 template <typename Call>
 void GuardModCall(Call call) {
+    EnterModCall();
     try {
         call();
     } catch (const std::exception& error) {
@@ -23,6 +26,7 @@ void GuardModCall(Call call) {
     } catch (...) {
         Fault("an exception that is no std::exception");
     }
+    LeaveModCall();
 }
 
 // Turns the process's own crash signals into faults: an abort (also what an

@@ -16,8 +16,9 @@ inline constexpr int kScreenCount = 4;
 inline constexpr int kRecordSize = 12;
 inline constexpr int kFogRecordSize = 64;
 
-// Memory the mod sees through the exported HostApi record.
-struct HostCells {
+// Memory the mod sees through the exported HostApi record, on pages of its
+// own (the watch command makes them read-only while the mod runs).
+struct alignas(4096) HostCells {
     int32_t currentCourse = 0;
     int32_t currentScreen = 0;
     float cameras[kScreenCount][4] = {};  // x, y, z, then a field the mod never reads

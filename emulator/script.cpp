@@ -12,6 +12,7 @@
 
 #include "dump.h"
 #include "exit_codes.h"
+#include "cell_watch.h"
 #include "extension.h"
 #include "fault.h"
 #include "host_api.h"
@@ -283,6 +284,11 @@ const CommandDefinition kCommands[] = {
          const int32_t frames = args.size() == 2 ? ParseInt32(args[1], "race FRAMES") : 3;
          if (frames < 0) throw ScriptError{"race FRAMES: expected 0 or more, got " + args[1]};
          return [course, frames] { RunRace(course, frames); };
+     }},
+    {"watch", "watch",
+     [](const Arguments& args) -> Action {
+         ExpectArguments(args, 0, "watch");
+         return StartWatchingCells;
      }},
     {"dump", "dump",
      [](const Arguments& args) -> Action {

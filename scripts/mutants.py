@@ -81,13 +81,17 @@ MUTANTS = [
     ("list-order", "the object list's pointer stored before its count",
      [("src/course/track_object_list.cpp",
        "    hostApi.TrackObjectListHeader->count = kTrackObjectRowCount;\n"
+       "    std::atomic_signal_fence(std::memory_order_seq_cst);\n"
        "    hostApi.TrackObjectListHeader->entries = trackObjectList;\n",
        "    hostApi.TrackObjectListHeader->entries = trackObjectList;\n"
+       "    std::atomic_signal_fence(std::memory_order_seq_cst);\n"
        "    hostApi.TrackObjectListHeader->count = kTrackObjectRowCount;\n")]),
     ("pieces-order", "a piece table entry's count stored before its pointer",
      [("src/course/course_layouts.cpp",
-       "        entry.pieces = list.pieces;  // pieces first, then the count\n        entry.count = list.count;\n",
-       "        entry.count = list.count;\n        entry.pieces = list.pieces;\n")]),
+       "        entry.pieces = list.pieces;\n        std::atomic_signal_fence(std::memory_order_seq_cst);\n"
+       "        entry.count = list.count;\n",
+       "        entry.count = list.count;\n        std::atomic_signal_fence(std::memory_order_seq_cst);\n"
+       "        entry.pieces = list.pieces;\n")]),
     ("tint", "the unlit six-part colour",
      [("src/course/track_objects.cpp", "kUnlitTint = 0xFF308030;", "kUnlitTint = 0xFF318030;")]),
     ("lit-count", "one part more drawn lit",

@@ -1,5 +1,7 @@
 #include "course/course_layouts.h"
 
+#include <atomic>
+
 #include "entry/start_up.h"
 #include "host/host.h"
 
@@ -19,7 +21,9 @@ void InstallCourseVariants(const ModSettings& settings) {
         const int variant = variants[course] - 1;
         const CoursePieceList& list = kCoursePieceLists[course][variant];
         CoursePieceList& entry = hostApi.CoursePieceTable[course];
-        entry.pieces = list.pieces;  // pieces first, then the count
+        // Pieces first, then the count: the fence keeps the compiler from swapping the stores.
+        entry.pieces = list.pieces;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         entry.count = list.count;
         if (loaderHelpers.RedirectFile != nullptr) {
             loaderHelpers.RedirectFile(kCourseFiles[course].source,

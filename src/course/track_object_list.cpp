@@ -1,5 +1,7 @@
 #include "course/track_object_list.h"
 
+#include <atomic>
+
 #include "course/track_objects.h"
 #include "host/host.h"
 
@@ -25,6 +27,8 @@ void InstallTrackObjectList() {
                                                   : KartLumoxFactory;
         trackObjectList[row] = TrackObjectEntry{2, 2, 2, 0.0f, factory, kRowNames[row]};
     }
+    // Count first, then the list: the fence keeps the compiler from swapping the stores.
     hostApi.TrackObjectListHeader->count = kTrackObjectRowCount;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     hostApi.TrackObjectListHeader->entries = trackObjectList;
 }
