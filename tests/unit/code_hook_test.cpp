@@ -1,10 +1,15 @@
 // The five-byte jump hook, on real functions of this test program.
 #include "host/code_hook.h"
+#include "host/host.h"
 #include "host/host_api.h"
+#include "locked_code.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -34,6 +39,17 @@ __attribute__((noipa)) void KARTMOD_CDECL Replacement(uint32_t arg) {
 void CallHostRoutine(void(KARTMOD_CDECL* routine)(uint32_t), uint32_t arg) {
     void(KARTMOD_CDECL* volatile call)(uint32_t) = routine;
     call(arg);
+}
+
+std::vector<std::string> logged;
+
+void KARTMOD_CDECL CaptureLog(const char* format, ...) {
+    char line[256];
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    logged.emplace_back(line);
 }
 
 std::vector<uint8_t> FirstBytes(const void* code) {
@@ -96,4 +112,28 @@ TEST(CodeHook, AppliedHookJumpsToTheReplacementWhichRunsTheHostsOwnBytes) {
     }
     EXPECT_EQ(hook.replacement, reinterpret_cast<void*>(&Replacement));
     EXPECT_EQ(FirstBytes(target), FirstBytes(&jump));
+}
+
+TEST(CodeHook, ATargetTheSystemKeepsReadOnlyIsLeftAloneAndLogged) {
+    // An entry to the host's routine in a read-only shared file mapping: the
+    // operating system refuses to make it writable.
+    void* target = const_cast<void*>(LockedEntry(reinterpret_cast<const void*>(&OtherHostRoutine)));
+    const auto original = FirstBytes(target);
+    hostApi.HostLog = CaptureLog;
+    logged.clear();
+    CodeHook locked{};
+    locked.target = target;
+    locked.Apply(reinterpret_cast<void*>(&Replacement));
+    hostApi.HostLog = nullptr;
+
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "Cannot hook the routine at 0x%08x: its code cannot be made writable.",
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(target)));
+    EXPECT_EQ(logged, std::vector<std::string>{expected});
+    EXPECT_EQ(locked.replacement, nullptr);
+    EXPECT_EQ(FirstBytes(locked.saved), std::vector<uint8_t>(5, 0)) << "saved stays untouched";
+    EXPECT_EQ(FirstBytes(target), original);
+    calls.clear();
+    locked.CallThrough(3);
+    EXPECT_EQ(calls, std::vector<const char*>{"other"});
 }
