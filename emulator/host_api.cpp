@@ -3,13 +3,14 @@
 #include "hooked_routines.h"
 #include "host_routines.h"
 #include "host_state.h"
-#include "locked_code.h"
 #include "objects.h"
 
 HostApi KartHostApi;
 HostApi hostRecord;
 
 namespace {
+
+std::vector<const void*> lockedCodeList;
 
 template <typename Routine>
 Routine EntryOf(const char* name) {
@@ -50,12 +51,6 @@ void PrepareHostApi(const std::vector<const void*>& lockedCode, bool exported) {
     api.HostObjectUpdate = HostObjectUpdate;
     for (int row = 0; row < kHostFactoryCount; ++row) api.hostFactories[row] = kHostFactories[row];
 
-    // A locked routine is called through an entry the operating system keeps read-only.
-    for (HookedRoutine& routine : kHookedRoutines) {
-        for (const void* code : lockedCode) {
-            if (code == routine.code) routine.entry = LockedEntry(routine.code);
-        }
-    }
     api.CourseLoad = EntryOf<decltype(api.CourseLoad)>("CourseLoad");
     api.CourseUnload = EntryOf<decltype(api.CourseUnload)>("CourseUnload");
     api.CourseRivalSetUp = EntryOf<decltype(api.CourseRivalSetUp)>("CourseRivalSetUp");
@@ -75,7 +70,12 @@ void PrepareHostApi(const std::vector<const void*>& lockedCode, bool exported) {
     api.FogSwitch = &cells.fogSwitch;
     api.FogRecord = cells.fogRecord;
 
-    // The host names no code as locked: the operating system refuses for it.
-    api.lockedCode = nullptr;
+    lockedCodeList = lockedCode;
+    if (lockedCodeList.empty()) {
+        api.lockedCode = nullptr;
+    } else {
+        lockedCodeList.push_back(nullptr);
+        api.lockedCode = lockedCodeList.data();
+    }
     KartHostApi = exported ? api : HostApi{};
 }

@@ -12,62 +12,10 @@
 #include <vector>
 
 #include "executable_file.h"
+#include "emulator_places.h"
 #include "host/binding_file.h"
-#include "host_state.h"
 
 namespace {
-
-// Where each entry lies in the emulator: a routine's qualified name, or a
-// cell's offset in the emulator's `host` record (whose first member is the
-// cells the mod sees).
-struct EmulatorPlace {
-    const char* entry;
-    const char* routine;  // null for a cell
-    std::size_t cellOffset;
-};
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-static_assert(offsetof(HostState, cells) == 0, "the cells come first in the host's record");
-#pragma GCC diagnostic pop
-
-#define ROUTINE(entry, name) {entry, name, 0}
-#define CELL(entry, member) {entry, nullptr, offsetof(HostCells, member)}
-
-const EmulatorPlace kPlaces[] = {
-    ROUTINE("hostFactories[0]", "(anonymous namespace)::HostFactory<0>"),
-    ROUTINE("hostFactories[1]", "(anonymous namespace)::HostFactory<1>"),
-    ROUTINE("hostFactories[2]", "(anonymous namespace)::HostFactory<2>"),
-    ROUTINE("hostFactories[3]", "(anonymous namespace)::HostFactory<3>"),
-    ROUTINE("hostFactories[4]", "(anonymous namespace)::HostFactory<4>"),
-    ROUTINE("hostFactories[5]", "(anonymous namespace)::HostFactory<5>"),
-    ROUTINE("hostFactories[6]", "(anonymous namespace)::HostFactory<6>"),
-    ROUTINE("hostFactories[7]", "(anonymous namespace)::HostFactory<7>"),
-    ROUTINE("hostFactories[8]", "(anonymous namespace)::HostFactory<8>"),
-    ROUTINE("hostFactories[9]", "(anonymous namespace)::HostFactory<9>"),
-    ROUTINE("hostFactories[10]", "(anonymous namespace)::HostFactory<10>"),
-    ROUTINE("hostFactories[11]", "(anonymous namespace)::HostFactory<11>"),
-    ROUTINE("hostFactories[12]", "(anonymous namespace)::HostFactory<12>"),
-    ROUTINE("CourseLoad", "hooked::CourseLoad"),
-    ROUTINE("CourseUnload", "hooked::CourseUnload"),
-    ROUTINE("CourseRivalSetUp", "hooked::CourseRivalSetUp"),
-    ROUTINE("CourseMusicStart", "hooked::CourseMusicStart"),
-    ROUTINE("CourseBackgroundDraw", "hooked::CourseBackgroundDraw"),
-    CELL("CurrentCourse", currentCourse),
-    CELL("CurrentScreen", currentScreen),
-    CELL("CameraTable", cameraTable),
-    CELL("SkyBaseHeight", skyBaseHeight),
-    CELL("FrameCounter", frameCounter),
-    CELL("CoursePieceTable", coursePieceTable),
-    CELL("TrackObjectListHeader", trackObjectListHeader),
-    CELL("RivalTuning[0]", rivalTuning[0]),
-    CELL("RivalTuning[1]", rivalTuning[1]),
-    CELL("RivalTuning[2]", rivalTuning[2]),
-    CELL("PatchRecordA", patchRecordA),
-    CELL("PatchRecordB", patchRecordB),
-    CELL("FogSwitch", fogSwitch),
-    CELL("FogRecord", fogRecord),
-};
 
 constexpr std::size_t kShortestPattern = 8;
 constexpr std::size_t kLongestPattern = 48;
@@ -136,7 +84,8 @@ std::string RvaExpecting(const ExecutableFile& file, uint32_t rva) {
 }
 
 std::string EntryValue(const ExecutableFile& file, const BindingEntry& entry, uint32_t hostRva) {
-    for (const EmulatorPlace& place : kPlaces) {
+    for (std::size_t i = 0; i < kPlaceCount; ++i) {
+        const EmulatorPlace& place = kPlaces[i];
         if (std::strcmp(place.entry, entry.name) != 0) continue;
         if (place.routine == nullptr) return "rva:" + Hex(hostRva + static_cast<uint32_t>(place.cellOffset));
         const ExecutableSymbol* symbol = FindRoutine(file, place.routine);
