@@ -14,9 +14,12 @@ build/%/build.ninja: CMakePresets.json
 	cmake --preset $* > build-$*.log || (cat build-$*.log; exit 1)
 	@rm -f build-$*.log
 
-# The win32 content is staged with the native model tool, so linux32 comes first.
 build-%: setup build/%/build.ninja
 	cmake --build --preset $* -j $(JOBS)
+
+# The win32 and linux32-asan builds stage their content with the linux32
+# build's hvnmdl, so linux32 is built first.
+build-win32 build-linux32-asan: build-linux32
 
 build: build-linux32
 

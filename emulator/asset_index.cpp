@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "platform.h"
 #include "readable_memory.h"
 
 namespace {
@@ -75,7 +76,7 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path) {
         if (c == '\\') c = '/';
     }
 #endif
-    std::FILE* stream = std::fopen(local.c_str(), "rb");
+    std::FILE* stream = OpenRegularFile(local);
     if (stream == nullptr) return std::nullopt;
     std::optional<std::vector<uint8_t>> bytes;
     if (std::fseek(stream, 0, SEEK_END) == 0) {

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "host_state.h"
+#include "platform.h"
 
 namespace {
 
@@ -75,9 +76,10 @@ std::string ObjectSetGamePath(int32_t course) {
 }
 
 bool ReadObjectSetFile(const std::string& path, std::vector<ObjectSetEntry>& entries, std::string& error) {
-    std::FILE* stream = std::fopen(path.c_str(), "rb");
+    bool notRegular = false;
+    std::FILE* stream = OpenRegularFile(path, &notRegular);
     if (stream == nullptr) {
-        error = "cannot be opened";
+        error = notRegular ? "not a regular file (a folder, FIFO or device)" : "cannot be opened";
         return false;
     }
     long size = -1;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "fault.h"
@@ -80,16 +82,26 @@ struct HostObject {
 
 std::vector<std::unique_ptr<HostObject>> objects;
 std::map<int, bool> acceptance;  // object id -> HostAcceptObject's answer
+// Every object is kept for the dump, so lookups go through indexes: the work
+// of a routine call stays the same however many races and objects came before.
+std::unordered_map<const TaskObject*, HostObject*> objectOfTask;
+std::unordered_map<const float*, HostObject*> liveByPosition;  // EntityState position -> object
+std::set<int> liveIds;                                          // start order
 
 HostObject* FindObject(int id) {
     return id >= 1 && id <= static_cast<int>(objects.size()) ? objects[id - 1].get() : nullptr;
 }
 
 HostObject* ObjectOfTask(const TaskObject* task) {
-    for (const auto& object : objects) {
-        if (&object->task == task) return object.get();
-    }
-    return nullptr;
+    const auto found = objectOfTask.find(task);
+    return found != objectOfTask.end() ? found->second : nullptr;
+}
+
+void MarkDeleted(HostObject& object) {
+    if (object.deleted) return;
+    object.deleted = true;
+    liveByPosition.erase(object.state.position);
+    liveIds.erase(object.id);
 }
 
 const char* SlotName(ObjectSlot slot) {
@@ -185,7 +197,7 @@ void KARTMOD_CDECL HostObjectDelete(TaskObject* task) {
     HostObject* object = ObjectOfTask(task);
     if (object == nullptr) Fault("HostObjectDelete given a TaskObject that is no object of the host");
     // The emulator keeps the records for the dump; the host runs the object no more.
-    object->deleted = true;
+    MarkDeleted(*object);
 }
 
 void KARTMOD_CDECL HostObjectUpdate(TaskObject* task) {
@@ -193,10 +205,8 @@ void KARTMOD_CDECL HostObjectUpdate(TaskObject* task) {
 }
 
 uint8_t KARTMOD_CDECL HostAcceptObject(const float* position) {
-    const HostObject* found = nullptr;
-    for (const auto& object : objects) {
-        if (!object->deleted && position == object->state.position) found = object.get();
-    }
+    const auto live = liveByPosition.find(position);
+    const HostObject* found = live != liveByPosition.end() ? live->second : nullptr;
     const auto answer = found != nullptr ? acceptance.find(found->id) : acceptance.end();
     const bool accepted = found != nullptr && (answer == acceptance.end() || answer->second);
     Trace("HostAcceptObject", [&] {
@@ -244,6 +254,9 @@ int SpawnObject(const ObjectPlacement& placement, std::string& error) {
     object->task.update = entry.factory;
     HostObject& started = *object;
     objects.push_back(std::move(object));
+    objectOfTask.emplace(&started.task, &started);
+    liveByPosition.emplace(started.state.position, &started);
+    liveIds.insert(started.id);
     if (entry.factory == nullptr) {
         Fault("row " + std::to_string(placement.row) + " (" + started.kind + ") of the track object list has no factory");
     }
@@ -270,13 +283,7 @@ bool RunObjectSlot(int id, ObjectSlot slot, std::string& error) {
 
 void SetObjectAcceptance(int id, bool accept) { acceptance[id] = accept; }
 
-std::vector<int> LiveObjects() {
-    std::vector<int> live;
-    for (const auto& object : objects) {
-        if (!object->deleted) live.push_back(object->id);
-    }
-    return live;
-}
+std::vector<int> LiveObjects() { return {liveIds.begin(), liveIds.end()}; }
 
 int ObjectRow(int id) { return FindObject(id)->row; }
 
@@ -288,7 +295,7 @@ void EndAllObjects() {
         if (object.task.remove != nullptr) {
             RunRoutine(object, object.task.remove, [&] { return RoutineWhat(object, ObjectSlot::Delete); });
         }
-        object.deleted = true;
+        MarkDeleted(object);
     }
 }
 

@@ -185,7 +185,8 @@ void RunRace(int32_t course, int frames) {
     HostCalls(&HostApi::CourseMusicStart, "CourseMusicStart", uint32_t{0});
     StartObjects(race);
     for (int frame = 0; frame < frames; ++frame) {
-        ++host.cells.frameCounter;
+        // The host's frame counter is a 32-bit cell: it wraps from 2147483647 to -2147483648.
+        host.cells.frameCounter = static_cast<int32_t>(static_cast<uint32_t>(host.cells.frameCounter) + 1u);
         part = RacePart::Background;
         HostCalls(&HostApi::CourseBackgroundDraw, "CourseBackgroundDraw", uint32_t{0});
         part = RacePart::Objects;

@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -21,6 +20,7 @@
 #include "loader.h"
 #include "objects.h"
 #include "options.h"
+#include "platform.h"
 #include "race.h"
 
 namespace {
@@ -326,9 +326,19 @@ std::vector<std::string> Words(const std::string& line) {
 
 std::vector<ScriptStep> ReadScript(const std::string& path) {
     if (path == "-") return ReadScriptLines(std::cin, "<stdin>");
-    std::ifstream file(path, std::ios::binary);
-    if (!file) BadScript(path, "cannot open the script");
-    return ReadScriptLines(file, path);
+    bool notRegular = false;
+    std::FILE* file = OpenRegularFile(path, &notRegular);
+    if (file == nullptr) {
+        BadScript(path, notRegular ? "cannot open the script: not a regular file (a folder, FIFO or device)"
+                                   : "cannot open the script");
+    }
+    std::string text;
+    char buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) BadScript(path, "cannot read the script to its end");
+    return ReadScriptText(path, text);
 }
 
 std::vector<ScriptStep> ReadScriptText(const std::string& name, const std::string& text) {

@@ -802,9 +802,15 @@ struct FileCloser {
 }  // namespace
 
 ModelFile::ModelFile(const char* path, ModelReadReport* report) {
-    const FileCloser file{OpenForReading(path)};
+    bool notRegular = false;
+    const FileCloser file{OpenForReading(path, &notRegular)};
     if (file.file == nullptr) {
-        if (report != nullptr) report->problems.push_back({0, "a file that can be opened", true});
+        if (report != nullptr) {
+            report->problems.push_back({0, notRegular ? "a regular file: this is not a regular file "
+                                                        "(a folder, FIFO or device), which counts as missing"
+                                                      : "a file that can be opened",
+                                        true});
+        }
         return;
     }
     Input input(file.file);

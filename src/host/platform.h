@@ -13,9 +13,13 @@ const HostApi* FindHostExport();
 // False when the system refuses; nothing has been changed then.
 bool MakeCodeWritable(void* address, std::size_t length);
 
-// Opens a file for reading as raw bytes.  Paths are written in the game's form,
-// with backslash separators; on Linux they are turned into slashes here.
-std::FILE* OpenForReading(const char* path);
+// Opens a regular file for reading as raw bytes.  Paths are written in the
+// game's form, with backslash separators; on Linux they are turned into
+// slashes here.  Anything but a regular file (a folder, a FIFO, a device) is
+// not opened and counts as missing, and opening never blocks: a FIFO with no
+// writer would otherwise stop the game.  `notRegular`, when given, tells
+// whether that was why no stream came back.
+std::FILE* OpenForReading(const char* path, bool* notRegular = nullptr);
 
 // From now on OpenForReading takes paths as UTF-8 (wide characters on
 // Windows) rather than in the ANSI code page the loader uses.  For the tools,

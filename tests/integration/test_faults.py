@@ -129,7 +129,12 @@ class FaultTest(EmulatorTest):
             os.remove(path)
             os.mkdir(path)
 
-        for label, damage in (("missing", os.remove), ("folders", folder)):
+        # A FIFO with no writer would block a plain open for ever.
+        def fifo(path):
+            os.remove(path)
+            os.mkfifo(path)
+
+        for label, damage in (("missing", os.remove), ("folders", folder), ("FIFOs", fifo)):
             for intact, damaged in self.play_damaged(label, damage):
                 self.assertGreater(len(self.model_draws(intact)), 0)
                 self.assertEqual(self.model_draws(damaged), [])
@@ -240,9 +245,12 @@ class FaultTest(EmulatorTest):
         def empty(mod):
             open(os.path.join(mod, "config.ini"), "wb").close()
 
+        def fifo(mod):
+            os.mkfifo(os.path.join(mod, "config.ini"))
+
         intact = self.run_emulator(SCRIPT)
         self.assertEqual(intact.log, DEFAULT_LOG)
-        for name, make in (("a folder", folder), ("binary", binary), ("empty", empty)):
+        for name, make in (("a folder", folder), ("binary", binary), ("empty", empty), ("a FIFO", fifo)):
             with self.subTest(config=name):
                 mod = self.make_mod(name=f"config-{make.__name__}")
                 make(mod)

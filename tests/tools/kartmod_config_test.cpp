@@ -16,6 +16,10 @@
 #include "report_output.h"
 #include "settings/settings_file.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -336,6 +340,55 @@ TEST(KartmodConfig, UnreadableFileNamesThePath) {
     EXPECT_FALSE(ExplainConfigFile(missing.string(), std::nullopt, error).has_value());
     EXPECT_NE(error.find("kartmod_no_such_mod"), std::string::npos) << error;
 }
+
+// 8 MB of "x" lines once gave 2.4 GB of warnings: the report keeps the first
+// hundred and counts the rest, in the text and in the JSON.
+TEST(KartmodConfig, WarningsOfAHugeFileAreCappedAndCounted) {
+    std::string text;
+    for (int i = 0; i < 256 * 1024; ++i) text += "x\n";
+    const ConfigReport report = ExplainConfigText(text, "config.ini", std::nullopt);
+    ASSERT_EQ(report.warnings.size(), kWarningsKept);
+    EXPECT_GT(report.warningsLeftOut, std::size_t{256 * 1024});
+    const std::size_t total = report.warnings.size() + report.warningsLeftOut;
+    const std::string shown = RenderText(report);
+    EXPECT_LT(shown.size(), std::size_t{64 * 1024});
+    EXPECT_NE(shown.find(std::to_string(total) + " warnings\n"), std::string::npos);
+    EXPECT_NE(shown.find("  and " + std::to_string(report.warningsLeftOut) + " more (only the first 100 are shown)\n"),
+              std::string::npos);
+    const nlohmann::json json = nlohmann::json::parse(RenderJson(report));
+    EXPECT_EQ(json.at("warnings").size(), kWarningsKept);
+    EXPECT_EQ(json.at("moreWarnings"), report.warningsLeftOut);
+    EXPECT_EQ(nlohmann::json::parse(RenderJson(ExplainConfigText("", "config.ini", std::nullopt))).at("moreWarnings"), 0);
+}
+
+#ifndef _WIN32
+// A FIFO with no writer would block a plain open: the mod treats it as
+// missing, and the tool says what it is, for the settings file and for the
+// companion's.
+TEST(KartmodConfig, AFifoIsNotARegularFile) {
+    const fs::path folder = fs::path(testing::TempDir()) / "kartmod_fifo";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "companion");
+    ASSERT_EQ(mkfifo((folder / "config.ini").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((folder / "companion" / "config.ini").c_str(), 0600), 0);
+    std::string error;
+    EXPECT_FALSE(ExplainConfigFile(folder.string(), std::nullopt, error).has_value());
+    EXPECT_NE(error.find("config.ini: not a regular file"), std::string::npos) << error;
+
+    fs::remove(folder / "config.ini");
+    WriteFile(folder / "config.ini", "[tracks]\nexpert=2\n");
+    const std::optional<ConfigReport> report =
+        ExplainConfigFile(folder.string(), (folder / "companion").string(), error);
+    ASSERT_TRUE(report.has_value()) << error;
+    ASSERT_EQ(report->claims.size(), 3u);
+    for (const ClaimReport& claim : report->claims) {
+        EXPECT_TRUE(claim.claimed);
+        EXPECT_EQ(claim.reason, ClaimReason::FileMissing);
+        EXPECT_NE(claim.why.find("not a regular file"), std::string::npos) << claim.why;
+    }
+    fs::remove_all(folder);
+}
+#endif
 
 TEST(KartmodConfig, ModFolderPathReadsItsConfigIni) {
     const fs::path folder = fs::path(testing::TempDir()) / "kartmod_mod_folder";

@@ -163,6 +163,68 @@ class Hvnmdl(unittest.TestCase):
         self.assertIn("bad_source.json: /nodes/0/model: expected the name of a model", result.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "bad.hvnmdl")))
 
+    def test_hostile_sources_are_refused_with_the_file_path_value_and_range(self):
+        def nested(depth):  # as text: Python's own encoder recurses
+            return ('{"format": "chunk", "nodes": [' + '{"children": [' * depth + "{}"
+                    + "]}" * depth + "]}")
+
+        def mesh(**fields):
+            return {"vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "triangles": [[0, 1, 2]], **fields}
+
+        def source(nodes=None, meshes=None, fmt="chunk", **extra):
+            return {"format": fmt, "models": {"m": {"meshes": meshes or [mesh()]}},
+                    "nodes": nodes or [{"name": "root", "model": "m"}], **extra}
+
+        cases = [
+            # (name, source, what stderr says after "FILE: ")
+            ("children 5,000 deep", nested(5000),
+             "expected children nested at most 256 levels deep"),
+            ("children 100,000 deep", nested(100000),
+             "expected children nested at most 256 levels deep"),
+            ("texture 4294967297", source(meshes=[mesh(texture=4294967297)]),
+             "/models/m/meshes/0/texture: expected a whole number from 0 to 65534, found 4294967297"),
+            ("texture -1", source(meshes=[mesh(texture=-1)]),
+             "/models/m/meshes/0/texture: expected a whole number from 0 to 65534, found -1"),
+            ("rotation 4294967296", source(nodes=[{"rotation": [0, 4294967296, 0]}]),
+             "/nodes/0/rotation/1: expected a whole number from -2147483648 to 2147483647, found 4294967296"),
+            ("flags 2^33", source(nodes=[{"flags": 8589934592}]),
+             "/nodes/0/flags: expected a whole number from 0 to 4294967295, found 8589934592"),
+            ("a triangle index 2^64-1", source(meshes=[mesh(triangles=[[0, 1, 18446744073709551615]])]),
+             "/models/m/meshes/0/triangles/0/2: expected a whole number from 0 to 2, found 18446744073709551615"),
+            ("position 1e300", source(nodes=[{"position": [1e300, 0, 0]}]),
+             "/nodes/0/position/0: expected a number from -3.4e38 to 3.4e38 (a 32-bit float), found 1e+300"),
+            ("segments 100000", source(meshes=[{"shape": "cylinder", "segments": 100000}]),
+             "/models/m/meshes/0/segments: expected a whole number from 0 to 256, found 100000"),
+            ("inside \"yes\"", source(meshes=[{"shape": "dome", "inside": "yes"}]),
+             "/models/m/meshes/0/inside: expected true or false, found string \"yes\""),
+            ("a chunk that ends the list", source(chunks=[{"code": "END\u0000", "text": "x"}]),
+             "/chunks/0/code: expected a code other than \"END\\u0000\", which ends the chunk list"),
+            ("65,536 MeshList meshes", source(fmt="meshlist", meshes=[{"vertices": [], "triangles": []}] * 65536),
+             "model \"m\": 65536 opaque meshes, expected at most 32767 of each kind"),
+        ]
+        for name, document, expected in cases:
+            with self.subTest(name):
+                path = os.path.join(self.dir, "hostile.json")
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(document if isinstance(document, str) else json.dumps(document))
+                out = os.path.join(self.dir, "hostile.hvnmdl")
+                result = hvnmdl("build", path, out)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(path + ": ", result.stderr)
+                self.assertIn(expected, result.stderr)
+                self.assertLess(len(result.stderr), 4096)
+                self.assertFalse(os.path.exists(out))
+
+    def test_a_fifo_is_not_a_regular_file(self):
+        fifo = os.path.join(self.dir, "fifo")
+        os.mkfifo(fifo)
+        result = hvnmdl("build", fifo, os.path.join(self.dir, "out.hvnmdl"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(fifo + ": not a regular file", result.stderr)
+        result = hvnmdl("check", fifo)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("not a regular file", result.stdout)
+
     def test_check_names_the_file_and_offset_of_each_problem(self):
         good = self.build(os.path.join(SOURCES, "small.json"), "good.hvnmdl")
         with open(good, "rb") as f:

@@ -2,17 +2,28 @@
 // for hvnmdl build").  Errors name the file and the JSON path of the value.
 #include "model_json.h"
 
-#include <fstream>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 
+#include "host/platform.h"
 #include "shapes.h"
 
 using nlohmann::json;
 
 namespace {
+
+// Children nested deeper than this are refused: the reader and the writer
+// follow children by recursion, and no course model comes near it.
+constexpr int kDeepestNode = 256;
+// Segments, rings and hilltops of a shape.
+constexpr int64_t kMostSegments = 256;
 
 struct SourceError : std::runtime_error {
     SourceError(const std::string& where, const std::string& what) : std::runtime_error(where + ": " + what) {}
@@ -32,13 +43,38 @@ private:
         if (!object.is_object() || !object.contains(key)) Fail(path, std::string("expected the key \"") + key + "\"");
         return object[key];
     }
+    // A number that a 32-bit float holds: finite, at most FLT_MAX either way.
     float Number(const json& value, const std::string& path) const {
-        if (!value.is_number()) Fail(path, "expected a number");
-        return value.get<float>();
+        if (!value.is_number()) Fail(path, "expected a number, found " + Kind(value));
+        const double number = value.get<double>();
+        if (!std::isfinite(number) || std::fabs(number) > FLT_MAX) {
+            Fail(path, "expected a number from -3.4e38 to 3.4e38 (a 32-bit float), found " + value.dump());
+        }
+        return static_cast<float>(number);
     }
-    int Integer(const json& value, const std::string& path) const {
-        if (!value.is_number_integer()) Fail(path, "expected a whole number");
-        return value.get<int>();
+    // A whole number from `low` to `high`, checked before it is narrowed.
+    int64_t Integer(const json& value, const std::string& path, int64_t low, int64_t high) const {
+        if (!value.is_number_integer()) Fail(path, "expected a whole number, found " + Kind(value));
+        // An unsigned value above INT64_MAX is above every `high`.
+        const bool fits = value.is_number_unsigned() && value.get<uint64_t>() > INT64_MAX
+                              ? false
+                              : value.get<int64_t>() >= low && value.get<int64_t>() <= high;
+        if (!fits) {
+            Fail(path, "expected a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                           ", found " + value.dump());
+        }
+        return value.get<int64_t>();
+    }
+    bool Boolean(const json& value, const std::string& path) const {
+        if (!value.is_boolean()) Fail(path, "expected true or false, found " + Kind(value));
+        return value.get<bool>();
+    }
+    // What a value of the wrong type is, for messages: its type and, when
+    // short, the value itself.
+    static std::string Kind(const json& value) {
+        const std::string text = value.dump(-1, ' ', true, json::error_handler_t::replace);
+        std::string kind = value.type_name();
+        return text.size() <= 40 ? kind + " " + text : kind;
     }
     template <std::size_t N>
     std::array<float, N> Vector(const json& value, const std::string& path) const {
@@ -54,7 +90,7 @@ private:
     }
     ModelSource Model(const std::string& name, const json& value, const std::string& path) const;
     MeshSource Mesh(const json& value, const std::string& path) const;
-    NodeSource Node(const json& value, const std::string& path, int& unnamed);
+    NodeSource Node(const json& value, const std::string& path, int& unnamed, int depth);
     std::vector<std::string> Names(const json& document, const char* key) const;
 
     std::string file_;
@@ -74,15 +110,10 @@ MeshSource Reader::Mesh(const json& value, const std::string& path) const {
     if (!value.is_object()) Fail(path, "expected a mesh object");
     MeshSource mesh;
     if (value.contains("texture")) {
-        const int texture = Integer(value["texture"], path + "/texture");
-        if (texture < 0 || texture >= 0xFFFF) Fail(path + "/texture", "expected a texture index from 0 to 65534");
-        mesh.texture = static_cast<uint16_t>(texture);
+        mesh.texture = static_cast<uint16_t>(Integer(value["texture"], path + "/texture", 0, kNoTexture - 1));
     }
     if (value.contains("colour")) mesh.colour = Colour(value["colour"], path + "/colour");
-    if (value.contains("translucent")) {
-        if (!value["translucent"].is_boolean()) Fail(path + "/translucent", "expected true or false");
-        mesh.translucent = value["translucent"].get<bool>();
-    }
+    if (value.contains("translucent")) mesh.translucent = Boolean(value["translucent"], path + "/translucent");
     if (value.contains("shape")) {
         ShapeSpec shape;
         shape.kind = Text(value["shape"], path + "/shape");
@@ -90,7 +121,7 @@ MeshSource Reader::Mesh(const json& value, const std::string& path) const {
             if (value.contains(key)) out = Number(value[key], path + "/" + key);
         };
         auto integer = [&](const char* key, int& out) {
-            if (value.contains(key)) out = Integer(value[key], path + "/" + key);
+            if (value.contains(key)) out = static_cast<int>(Integer(value[key], path + "/" + key, 0, kMostSegments));
         };
         if (value.contains("at")) shape.at = Vector<3>(value["at"], path + "/at");
         if (value.contains("size")) shape.size = Vector<3>(value["size"], path + "/size");
@@ -101,9 +132,8 @@ MeshSource Reader::Mesh(const json& value, const std::string& path) const {
         integer("segments", shape.segments);
         integer("rings", shape.rings);
         integer("count", shape.count);
-        if (shape.segments > 256 || shape.rings > 256) Fail(path, "expected at most 256 segments and rings");
-        if (value.contains("inside")) shape.inside = value["inside"].get<bool>();
-        if (value.contains("caps")) shape.caps = value["caps"].get<bool>();
+        if (value.contains("inside")) shape.inside = Boolean(value["inside"], path + "/inside");
+        if (value.contains("caps")) shape.caps = Boolean(value["caps"], path + "/caps");
         try {
             AddShape(mesh, shape);
         } catch (const std::runtime_error& e) {
@@ -138,11 +168,10 @@ MeshSource Reader::Mesh(const json& value, const std::string& path) const {
         if (!t.is_array() || t.size() != 3) Fail(at, "expected three vertex indices");
         std::array<uint32_t, 3> triangle{};
         for (int k = 0; k < 3; ++k) {
-            const int index = Integer(t[k], at + "/" + std::to_string(k));
-            if (index < 0 || static_cast<std::size_t>(index) >= vertices.size()) {
-                Fail(at + "/" + std::to_string(k), "expected a vertex index below " + std::to_string(vertices.size()));
-            }
-            triangle[k] = static_cast<uint32_t>(index);
+            const std::string corner = at + "/" + std::to_string(k);
+            if (vertices.empty()) Fail(corner, "expected a vertex index, but the mesh has no vertices");
+            triangle[k] = static_cast<uint32_t>(
+                Integer(t[k], corner, 0, static_cast<int64_t>(vertices.size()) - 1));
         }
         mesh.triangles.push_back(triangle);
     }
@@ -158,21 +187,25 @@ ModelSource Reader::Model(const std::string& name, const json& value, const std:
     return model;
 }
 
-NodeSource Reader::Node(const json& value, const std::string& path, int& unnamed) {
+NodeSource Reader::Node(const json& value, const std::string& path, int& unnamed, int depth) {
     if (!value.is_object()) Fail(path, "expected a node object");
+    if (depth > kDeepestNode) {
+        Fail(path, "expected children nested at most " + std::to_string(kDeepestNode) + " levels deep");
+    }
     NodeSource node;
     node.name = value.contains("name") ? Text(value["name"], path + "/name") : "node" + std::to_string(unnamed++);
     if (value.contains("flags")) {
-        const json& flags = value["flags"];
-        if (!flags.is_number_unsigned()) Fail(path + "/flags", "expected an unsigned 32-bit number");
-        node.flags = flags.get<uint32_t>();
+        node.flags = static_cast<uint32_t>(Integer(value["flags"], path + "/flags", 0, UINT32_MAX));
     }
     if (value.contains("position")) node.position = Vector<3>(value["position"], path + "/position");
     if (value.contains("scale")) node.scale = Vector<3>(value["scale"], path + "/scale");
     if (value.contains("rotation")) {
         const json& rotation = value["rotation"];
         if (!rotation.is_array() || rotation.size() != 3) Fail(path + "/rotation", "expected three whole angles");
-        for (int k = 0; k < 3; ++k) node.rotation[k] = Integer(rotation[k], path + "/rotation/" + std::to_string(k));
+        for (int k = 0; k < 3; ++k) {
+            node.rotation[k] =
+                static_cast<int32_t>(Integer(rotation[k], path + "/rotation/" + std::to_string(k), INT32_MIN, INT32_MAX));
+        }
     }
     if (value.contains("model")) {
         const std::string model = Text(value["model"], path + "/model");
@@ -184,7 +217,7 @@ NodeSource Reader::Node(const json& value, const std::string& path, int& unnamed
         const json& children = value["children"];
         if (!children.is_array()) Fail(path + "/children", "expected a list of nodes");
         for (std::size_t i = 0; i < children.size(); ++i) {
-            node.children.push_back(Node(children[i], path + "/children/" + std::to_string(i), unnamed));
+            node.children.push_back(Node(children[i], path + "/children/" + std::to_string(i), unnamed, depth + 1));
         }
     }
     return node;
@@ -223,7 +256,9 @@ FileSource Reader::Read(const json& document) {
     const json& nodes = Need(document, "", "nodes");
     if (!nodes.is_array() || nodes.empty()) Fail("/nodes", "expected a list of nodes, the root first");
     int unnamed = 0;
-    for (std::size_t i = 0; i < nodes.size(); ++i) source.roots.push_back(Node(nodes[i], "/nodes/" + std::to_string(i), unnamed));
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        source.roots.push_back(Node(nodes[i], "/nodes/" + std::to_string(i), unnamed, 1));
+    }
     if (document.contains("author")) source.author = Text(document["author"], "/author");
     if (document.contains("description")) source.description = Text(document["description"], "/description");
     source.animations = Names(document, "animations");
@@ -238,6 +273,9 @@ FileSource Reader::Read(const json& document) {
             if (code.size() != 4) Fail(path + "/code", "expected four characters");
             for (const char* r : reserved) {
                 if (code == r) Fail(path + "/code", "expected a code the reader keeps as data, not " + code);
+            }
+            if (code == std::string_view("END\0", 4)) {
+                Fail(path + "/code", "expected a code other than \"END\\u0000\", which ends the chunk list");
             }
             ExtraChunk chunk{{code[0], code[1], code[2], code[3]}, {}};
             if (chunks[i].contains("text")) {
@@ -260,14 +298,35 @@ FileSource Reader::Read(const json& document) {
 
 }  // namespace
 
-FileSource ReadSourceJson(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error(path + ": cannot be opened");
+FileSource ReadSourceJsonText(std::string_view text, const std::string& name) {
     json document;
     try {
-        document = json::parse(in);
+        document = json::parse(text);
     } catch (const json::parse_error& e) {
-        throw std::runtime_error(path + ": byte " + std::to_string(e.byte) + ": expected JSON (" + e.what() + ")");
+        throw std::runtime_error(name + ": byte " + std::to_string(e.byte) + ": expected JSON (" + e.what() + ")");
     }
-    return Reader(path).Read(document);
+    try {
+        return Reader(name).Read(document);
+    } catch (const SourceError&) {
+        throw;
+    } catch (const json::exception& e) {
+        // Every value is checked before use; this names the file should one slip through.
+        throw std::runtime_error(name + ": " + e.what());
+    }
+}
+
+FileSource ReadSourceJson(const std::string& path) {
+    bool notRegular = false;
+    std::FILE* stream = OpenForReading(path.c_str(), &notRegular);
+    if (stream == nullptr) {
+        throw std::runtime_error(path + (notRegular ? ": not a regular file (a folder, FIFO or device)"
+                                                    : ": cannot be opened (" + std::string(std::strerror(errno)) + ")"));
+    }
+    std::string text;
+    char buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) text.append(buffer, got);
+    const bool failed = std::ferror(stream) != 0;
+    std::fclose(stream);
+    if (failed) throw std::runtime_error(path + ": cannot be read to its end");
+    return ReadSourceJsonText(text, path);
 }

@@ -221,9 +221,11 @@ uint32_t WriteMeshList(Bytes& out, const ModelSource& model) {
         out.U32(MeshFlags(mesh));
         meshes.push_back({mesh.triangles.empty() ? 0 : indices, material});
     }
+    // Each array's count is a 16-bit field the reader takes as signed:
+    // counted in full width and checked before it is narrowed.
     auto array = [&](bool translucent, uint16_t& entries) {
         const uint32_t at = out.Here();
-        entries = 0;
+        std::size_t kept = 0;
         for (std::size_t m = 0; m < model.meshes.size(); ++m) {
             const MeshSource& mesh = model.meshes[m];
             if (mesh.translucent != translucent) continue;
@@ -232,10 +234,15 @@ uint32_t WriteMeshList(Bytes& out, const ModelSource& model) {
             out.U32(meshes[m].material);
             out.U16(mesh.texture);
             out.U16(0);
-            ++entries;
+            ++kept;
         }
-        if (entries > 0x7FFF) throw std::runtime_error("model \"" + model.name + "\": too many meshes");
-        return entries == 0 ? 0u : at;
+        if (kept > 0x7FFF) {
+            throw std::runtime_error("model \"" + model.name + "\": " + std::to_string(kept) + " " +
+                                     (translucent ? "translucent" : "opaque") +
+                                     " meshes, expected at most 32767 of each kind");
+        }
+        entries = static_cast<uint16_t>(kept);
+        return kept == 0 ? 0u : at;
     };
     uint16_t opaqueCount, translucentCount;
     const uint32_t opaque = array(false, opaqueCount);

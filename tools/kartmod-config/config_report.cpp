@@ -53,7 +53,8 @@ std::vector<ClaimReport> ExplainClaims(const std::string& folder, ModSettings& s
 
     const std::string path = folder + "\\config.ini";
     bool opened = false;
-    if (std::FILE* stream = OpenForReading(path.c_str())) {
+    bool notRegular = false;
+    if (std::FILE* stream = OpenForReading(path.c_str(), &notRegular)) {
         opened = true;
         std::fclose(stream);
     }
@@ -72,7 +73,9 @@ std::vector<ClaimReport> ExplainClaims(const std::string& folder, ModSettings& s
         const std::string quotedName = "\"" + Printable(claim.name) + "\"";
         if (!opened) {
             claim.reason = ClaimReason::FileMissing;
-            claim.why = "the companion's config.ini cannot be read, so it claims every slot";
+            claim.why = notRegular ? "the companion's config.ini is not a regular file (a folder, FIFO or "
+                                     "device), which counts as missing, so it claims every slot"
+                                   : "the companion's config.ini cannot be read, so it claims every slot";
         } else if (section == nullptr) {
             claim.reason = ClaimReason::SectionMissing;
             claim.why = std::string("its config.ini has no [") + kCompanionSection + "] section";
@@ -133,7 +136,7 @@ ConfigReport BuildReport(const SettingsFile& file, const PieceWalk& walk, std::s
         }
         report.settings.push_back(std::move(setting));
     }
-    report.warnings = CheckLines(walk);
+    report.warnings = CheckLines(walk, report.warningsLeftOut);
     if (companionFolder && !companionThere) {
         // The loader finds no pack there, so the mod keeps every slot.
         report.warnings.insert(report.warnings.begin(),
@@ -141,6 +144,10 @@ ConfigReport BuildReport(const SettingsFile& file, const PieceWalk& walk, std::s
                                 "the folder " + Printable(*companionFolder) +
                                     " does not exist, so no slot is checked against the companion pack",
                                 "name the folder the pack is installed in (mods\\kart-dlc), or leave --companion out"});
+        if (report.warnings.size() > kWarningsKept) {
+            report.warnings.pop_back();
+            ++report.warningsLeftOut;
+        }
     }
     return report;
 }
@@ -169,10 +176,14 @@ std::optional<ConfigReport> ExplainConfigFile(const std::string& path,
     const bool foundBeside = !companion && fs::is_directory(beside, ignored);
     if (foundBeside) companion = Utf8FromPath(beside);
 
-    std::FILE* stream = OpenUtf8(filePath, "rb");
+    bool notRegular = false;
+    std::FILE* stream = OpenForReading(filePath.c_str(), &notRegular);
     if (stream == nullptr) {
-        error = filePath + ": cannot open the file for reading (" + std::strerror(errno) +
-                "); expected a mod folder holding config.ini, or a config.ini (without one the mod "
+        error = filePath +
+                (notRegular ? std::string(": not a regular file (a folder, FIFO or device), which the mod "
+                                          "treats as missing")
+                            : ": cannot open the file for reading (" + std::string(std::strerror(errno)) + ")") +
+                "; expected a mod folder holding config.ini, or a config.ini (without one the mod "
                 "uses every default)";
         return std::nullopt;
     }

@@ -60,8 +60,14 @@ struct ConfigReport {
     bool companionFoundBeside = false;         // kart-dlc beside the mod folder, not given
     InstallReport install;
     std::vector<ClaimReport> claims;           // empty without a companion folder
-    std::vector<ConfigWarning> warnings;       // line order
+    std::vector<ConfigWarning> warnings;       // line order, the first kWarningsKept
+    std::size_t warningsLeftOut = 0;           // further warnings, counted only
 };
+
+// A file of many odd lines (a binary file, a log saved as config.ini) would
+// otherwise give a report many times its size: the report keeps this many
+// warnings and counts the rest.
+inline constexpr std::size_t kWarningsKept = 100;
 
 // Explains settings bytes already in memory (`path` only names them).
 ConfigReport ExplainConfigText(std::string_view text, std::string path,

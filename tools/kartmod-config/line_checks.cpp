@@ -118,6 +118,7 @@ NumberShape ShapeOf(std::string_view value) {
 class LineChecker {
 public:
     std::vector<ConfigWarning> warnings;
+    std::size_t leftOut = 0;  // warnings past kWarningsKept, counted only
 
     void Visit(const SettingsPiece& piece) {
         if (wideText_) return;
@@ -159,6 +160,10 @@ public:
 
 private:
     void Warn(int line, std::string key, std::string message, std::string fix) {
+        if (warnings.size() >= kWarningsKept) {
+            ++leftOut;
+            return;
+        }
         warnings.push_back({line, std::move(key), std::move(message), std::move(fix)});
     }
 
@@ -469,8 +474,9 @@ private:
 
 }  // namespace
 
-std::vector<ConfigWarning> CheckLines(const PieceWalk& walk) {
+std::vector<ConfigWarning> CheckLines(const PieceWalk& walk, std::size_t& leftOut) {
     LineChecker checker;
     walk([&](const SettingsPiece& piece) { checker.Visit(piece); });
+    leftOut = checker.leftOut;
     return std::move(checker.warnings);
 }

@@ -89,7 +89,7 @@ std::string RenderText(const ConfigReport& report) {
         out += "No warnings: every line does what it looks like.\n";
         return out;
     }
-    out += WarningCount(report.warnings.size()) + "\n";
+    out += WarningCount(report.warnings.size() + report.warningsLeftOut) + "\n";
     for (const ConfigWarning& w : report.warnings) {
         std::string where = w.line != 0 ? "line " + std::to_string(w.line) : "file";
         if (!w.key.empty()) {
@@ -99,6 +99,10 @@ std::string RenderText(const ConfigReport& report) {
         }
         out += "  " + where + ": " + w.message + "\n";
         out += "      fix: " + w.fix + "\n";
+    }
+    if (report.warningsLeftOut != 0) {
+        out += "  and " + std::to_string(report.warningsLeftOut) + " more (only the first " +
+               std::to_string(kWarningsKept) + " are shown)\n";
     }
     return out;
 }
@@ -152,6 +156,7 @@ std::string RenderJson(const ConfigReport& report) {
         {"claims", claims},
         {"warnings", warnings},
         {"install", install},
+        {"moreWarnings", report.warningsLeftOut},
     };
     // Keys and names are bytes from the file; bytes that are not UTF-8 are replaced.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

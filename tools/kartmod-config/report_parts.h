@@ -11,8 +11,9 @@
 // Runs the settings reader's piece walk over the file being explained.
 using PieceWalk = std::function<void(const SettingsPieceVisitor&)>;
 
-// Every line that does not do what it looks like (line_checks.cpp).
-std::vector<ConfigWarning> CheckLines(const PieceWalk& walk);
+// Every line that does not do what it looks like (line_checks.cpp), the
+// first kWarningsKept of them; `leftOut` counts the rest.
+std::vector<ConfigWarning> CheckLines(const PieceWalk& walk, std::size_t& leftOut);
 
 // What a setting's final value does in a race (in_play.cpp).
 std::string InPlay(const SettingDefinition& definition, const ModSettings& settings,
