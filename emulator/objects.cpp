@@ -299,6 +299,13 @@ void EndAllObjects() {
     }
 }
 
+void ForgetEndedObjects() {
+    if (!liveIds.empty()) Fault("ForgetEndedObjects with objects still running");
+    objects.clear();
+    objectOfTask.clear();
+    acceptance.clear();
+}
+
 nlohmann::ordered_json DumpObjectList() {
     const TrackObjectList& header = host.cells.trackObjectListHeader;
     nlohmann::ordered_json list;

@@ -61,6 +61,11 @@ const std::string& ObjectKind(int id);
 // and drops it either way.
 void EndAllObjects();
 
+// Drops the records of every object, once all are ended: the next object
+// started is number 1 again, and every acceptance answer is forgotten.  For a
+// program that runs many scripts in one process (the fuzz target over scripts).
+void ForgetEndedObjects();
+
 // The dump's `objectList`: the list the header points to now.
 nlohmann::ordered_json DumpObjectList();
 // The dump's `objects`: every object the host has started.

@@ -206,6 +206,12 @@ void RunRace(int32_t course, int frames) {
     report = nullptr;
 }
 
+void ForgetRaces() {
+    SetTraceObserver(nullptr);
+    report = nullptr;
+    races.clear();
+}
+
 Json DumpRaces() {
     Json shown = Json::array();
     for (const RaceReport& race : races) {

@@ -17,3 +17,8 @@ void RunRace(int32_t course, int frames);
 
 // The dump's `races`: what each race did, in the order they ran.
 nlohmann::ordered_json DumpRaces();
+
+// Drops the account of every race, also of one a stopped script left
+// unfinished.  For a program that runs many scripts in one process (the fuzz
+// target over scripts).
+void ForgetRaces();

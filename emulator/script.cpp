@@ -390,7 +390,17 @@ void RunScript(const std::vector<ScriptStep>& steps) {
     SetScriptPlace("");
 }
 
+namespace {
+void (*scriptStop)(const std::string& message) = nullptr;
+}  // namespace
+
+void SetScriptStop(void (*stop)(const std::string& message)) { scriptStop = stop; }
+
 void StopScript(const std::string& message) {
+    if (scriptStop != nullptr) {
+        scriptStop(ScriptPlace() + ": " + message);
+        std::abort();  // a stop that returns is a fault of its caller
+    }
     std::fprintf(stderr, "kartemu: %s: %s\n", ScriptPlace().c_str(), message.c_str());
     WriteFinalDump(options.dump);
     std::fflush(nullptr);

@@ -3,9 +3,10 @@ reports a bad script or command line, how a fault of the mod ends the run, and
 what the host's routines and cells do around the mod."""
 
 import os
+import subprocess
 import unittest
 
-from kartemu import (EmulatorTest, FAKE_MODS, HOOKED_ROUTINES, HOST_RIVAL_TUNING, LIBRARY_SUFFIX,
+from kartemu import (COMMAND, EmulatorTest, FAKE_MODS, HOOKED_ROUTINES, HOST_RIVAL_TUNING, LIBRARY_SUFFIX,
                      WINE, host_path)
 
 
@@ -130,6 +131,23 @@ class HostTest(EmulatorTest):
         quiet = self.run_emulator(None, "--quiet")
         self.assertEqual(quiet.stdout, "")
         self.assertEqual(quiet.dump["log"], run.dump["log"])
+
+    def test_the_frame_counter_wraps_as_the_hosts_32_bit_cell(self):
+        # The sanitizer build stops on a signed overflow; the cloud layers of
+        # the expert course B read the counter through the extension.
+        mod = self.make_mod("[tracks]\nexpert=2\n")
+        run = self.run_emulator("init\nframe 2147483647\nrace 4 2\nrace 2 2\n", "--renderer", "1.4", mod=mod)
+        self.assertEqual(run.calls("fault"), [])
+        self.assertEqual([race["frames"] for race in run.dump["races"]], [2, 2])
+
+    @unittest.skipIf(WINE, "a FIFO is a Linux file")
+    def test_a_script_that_is_not_a_regular_file_gives_status_2_at_once(self):
+        fifo = os.path.join(self.scratch, "script.fifo")
+        os.mkfifo(fifo)
+        result = subprocess.run(COMMAND + ["--quiet", fifo], stdin=subprocess.DEVNULL, capture_output=True,
+                                text=True, timeout=60)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(fifo + ": cannot open the script: not a regular file", result.stderr)
 
 
 if __name__ == "__main__":

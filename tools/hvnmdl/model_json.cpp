@@ -304,6 +304,9 @@ FileSource ReadSourceJsonText(std::string_view text, const std::string& name) {
         document = json::parse(text);
     } catch (const json::parse_error& e) {
         throw std::runtime_error(name + ": byte " + std::to_string(e.byte) + ": expected JSON (" + e.what() + ")");
+    } catch (const json::exception& e) {
+        // A number beyond what a double holds ("1e400") is refused by the parser this way.
+        throw std::runtime_error(name + ": expected JSON (" + e.what() + ")");
     }
     try {
         return Reader(name).Read(document);
