@@ -5,6 +5,7 @@
 // the source's format and with as many labels as the source has nodes and
 // models.
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -42,9 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(std::string_view(e.what()).size() > 0);
         return 0;
     }
-    const std::string& path = WriteInputFile(bytes.data(), bytes.size(), "build.hvnmdl");
     ModelReadReport report;
-    const ModelFile model(path.c_str(), &report);
+    const ModelFile model(std::span<const uint8_t>(bytes), &report);
     FUZZ_CHECK(model.root != nullptr);
     FUZZ_CHECK(report.problems.empty());
     FUZZ_CHECK(model.format == source.format);
