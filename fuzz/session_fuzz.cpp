@@ -59,7 +59,7 @@ const HostCells& StartedHost() {
         options.modFolder = ModFolder();
         ResetHostCells();
         host.loader.modFolder = options.modFolder;
-        PrepareHostApi({});
+        PrepareHostApi({}, true);  // the mod binds through the exported record
         LoadModLibrary(options.modFolder + "/kartmod.so");
         SetScriptStop(ThrowStop);
         RunInit();
