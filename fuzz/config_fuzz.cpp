@@ -27,19 +27,23 @@ namespace {
 
 constexpr std::string_view kSeparator = "\n--companion--\n";
 
+// Never destroyed, so that the clean-up at exit still finds it.
 const fs::path& Folder() {
-    static const fs::path folder = [] {
+    static const fs::path* const folder = [] {
         std::error_code error;
         const fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        const fs::path made = base / ("kartmod-fuzz-" + std::to_string(getpid()) + "-config");
-        fs::create_directories(made / "companion");
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(Folder(), ignored);
-        });
+        const auto* made = new fs::path(base / ("kartmod-fuzz-" + std::to_string(getpid()) + "-config"));
+        fs::create_directories(*made / "companion");
         return made;
     }();
-    return folder;
+    static const bool cleaned = [] {
+        return std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(*folder, ignored);
+        }) == 0;
+    }();
+    (void)cleaned;
+    return *folder;
 }
 
 void Write(const fs::path& path, std::string_view bytes) {
