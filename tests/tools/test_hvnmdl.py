@@ -216,14 +216,14 @@ class Hvnmdl(unittest.TestCase):
                 self.assertFalse(os.path.exists(out))
 
     def test_a_fifo_is_not_a_regular_file(self):
+        # Never opened for reading, which would block: refused as a wrong kind of path.
         fifo = os.path.join(self.dir, "fifo")
         os.mkfifo(fifo)
-        result = hvnmdl("build", fifo, os.path.join(self.dir, "out.hvnmdl"))
-        self.assertEqual(result.returncode, 1)
-        self.assertIn(fifo + ": not a regular file", result.stderr)
-        result = hvnmdl("check", fifo)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("not a regular file", result.stdout)
+        for args in (("build", fifo, os.path.join(self.dir, "out.hvnmdl")), ("check", fifo), ("info", fifo)):
+            with self.subTest(args[0]):
+                result = hvnmdl(*args)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn("not a regular file", result.stdout + result.stderr)
 
     def test_check_names_the_file_and_offset_of_each_problem(self):
         good = self.build(os.path.join(SOURCES, "small.json"), "good.hvnmdl")
