@@ -147,7 +147,7 @@ class HostTest(EmulatorTest):
         result = subprocess.run(COMMAND + ["--quiet", fifo], stdin=subprocess.DEVNULL, capture_output=True,
                                 text=True, timeout=60)
         self.assertEqual(result.returncode, 2)
-        self.assertIn(fifo + ": cannot open the script: not a regular file", result.stderr)
+        self.assertIn(fifo + ": is not a regular file", result.stderr)
 
 
 if __name__ == "__main__":
