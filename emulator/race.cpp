@@ -207,7 +207,7 @@ void RunRace(int32_t course, int frames) {
 }
 
 void ForgetRaces() {
-    SetTraceObserver(nullptr);
+    SetCallObserver(nullptr);
     report = nullptr;
     races.clear();
 }
