@@ -42,10 +42,12 @@ check: build-linux32
 bench: build-linux32
 	build/linux32/bin/kartmod_bench $(BENCH_ARGS)
 
-package: setup
-	$(MAKE) --no-print-directory build-linux32
-	$(MAKE) --no-print-directory build-win32
-	cmake --build --preset win32 --target release-package
+# Both release packages (the player's zip and the course maker's kit), building
+# only what they hold: the native model tool that stages the content, then the
+# Windows programs, the mod and its content.
+package: setup build/linux32/build.ninja build/win32/build.ninja
+	cmake --build --preset linux32 --target hvnmdl -j $(JOBS)
+	cmake --build --preset win32 --target release-package maker-package -j $(JOBS)
 
 # Every fuzz target under libFuzzer for FUZZ_SECONDS each (default 60), seeded
 # with the content the linux32 build stages; prints executions and findings.

@@ -12,6 +12,9 @@
 #include "host_records.h"
 
 inline constexpr int kCourseCount = 3;
+// The kart courses by name, for CurrentCourse 2, 3 and 4: how scripts and
+// the summary name them.
+inline constexpr const char* kCourseNames[kCourseCount] = {"beginner", "standard", "expert"};
 inline constexpr int kScreenCount = 4;
 inline constexpr int kRecordSize = 12;
 inline constexpr int kFogRecordSize = 64;

@@ -35,7 +35,8 @@ void ReadCommandLine(int argc, char** argv) {
                  "kartemu"};
     std::string renderer, rfInit = "after", companion, bind = "export";
     SetUpCommandLine(app, "0 done; 2 bad command line or script; 3 the mod library cannot be loaded, lacks an "
-                          "export or its HVNModInfo version is not 15; 4 the mod faulted the host.");
+                          "export or its HVNModInfo version is not 15; 4 the mod faulted the host.\n\n" +
+                              ScriptCommandsHelp());
     app.add_option("--mod", options.modFolder,
                    "the mod folder (config.ini, asset/, resource/); default: the staged mod folder of this build")
         ->type_name("DIR");
@@ -52,7 +53,7 @@ void ReadCommandLine(int argc, char** argv) {
         ->type_name("FILE");
     app.add_option("--dump", options.dump, "write the host state to FILE when the script ends, - for standard output")
         ->type_name("FILE");
-    app.add_flag("--quiet", options.quiet, "no human-readable summary");
+    app.add_flag("--quiet,-q", options.quiet, "no summary after the script");
     app.add_option("--lock-code", options.lockedRoutines,
                    "the host refuses to make this hooked routine's code writable (CourseLoad, CourseUnload, "
                    "CourseRivalSetUp, CourseMusicStart, CourseBackgroundDraw); may be repeated")
@@ -62,8 +63,8 @@ void ReadCommandLine(int argc, char** argv) {
                    "how the mod finds the host: export, the record KartHostApi (default); file, the mod "
                    "folder's binding.ini, as in the real game (the exported record is left empty)")
         ->check(CLI::IsMember({"export", "file"}));
-    app.add_option("SCRIPT", options.script, "the script to run, - for standard input; default: start the mod, "
-                                              "race on each course and print a summary")
+    app.add_option("SCRIPT", options.script, "the script to run, - for standard input; default: start the mod and "
+                                              "race on each course")
         ->type_name("SCRIPT");
     if (const int status = ParseCommandLine(app, argc, argv); status >= 0) std::exit(status);
     if (!options.script.empty() && options.script != "-") {
@@ -126,10 +127,20 @@ void SetUpHost() {
     PrepareHostApi(locked, !options.bindThroughFile);
 }
 
-}  // namespace
-
 // Without a script: start the mod, then a race on each of the three courses.
-constexpr char kDefaultSession[] = "init\nrace 2\nrace 3\nrace 4\n";
+constexpr char kDefaultSession[] = "init\nrace beginner\nrace standard\nrace expert\n";
+
+// The summary keeps out of a trace or dump written to standard output (a
+// `dump` command without --dump writes there too).
+bool SummaryWanted(const std::vector<ScriptStep>& steps) {
+    if (options.quiet || options.trace == "-" || options.dump == "-") return false;
+    for (const ScriptStep& step : steps) {
+        if (step.command == "dump" && options.dump.empty()) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     ReadCommandLine(argc, argv);
@@ -144,10 +155,7 @@ int main(int argc, char** argv) {
     LoadModLibrary(options.library);
 
     RunScript(steps);
-    // The summary keeps out of a trace or dump written to standard output.
-    if (options.script.empty() && !options.quiet && options.trace != "-" && options.dump != "-") {
-        PrintSessionSummary(stdout);
-    }
+    if (SummaryWanted(steps)) PrintSessionSummary(stdout);
     WriteFinalDump(options.dump);
     std::fflush(nullptr);
     return kExitDone;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "host_api.h"
 #include "host_state.h"
 #include "invariants.h"
+#include "nearest_name.h"
 #include "loader.h"
 #include "objects.h"
 #include "options.h"
@@ -102,6 +104,21 @@ Small ParseSmall(const std::string& text, const char* what) {
     return static_cast<Small>(value);
 }
 
+// A course by its name, or by the value CurrentCourse holds for it (2, 3, 4),
+// so that `race 3` and `race standard` are the same race.
+int32_t ParseCourse(const std::string& text, const char* what) {
+    for (int32_t course = 0; course < 3; ++course) {
+        if (text == kCourseNames[course]) return course + 2;
+    }
+    const bool number = !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' ||
+                                          text[0] == '+');
+    if (!number) {
+        throw ScriptError{std::string(what) + ": expected beginner, standard, expert or a CurrentCourse value, got '" +
+                          text + "'"};
+    }
+    return ParseInt32(text, what);
+}
+
 int ParseObjectId(const std::string& text) {
     const long long id = ParseWhole(text, "object ID");
     if (id < 1 || id > INT32_MAX) throw ScriptError{"object ID: expected 1 or more, got '" + text + "'"};
@@ -164,17 +181,20 @@ Action CallHooked(Routine HostApi::*field, Args... args) {
 struct CommandDefinition {
     const char* name;
     const char* usage;
+    const char* what;  // what the host does, for `help`
     Action (*parse)(const Arguments& args);
 };
 
+void PrintCommands();
+
 // Every script command: its name, its form, and what the host does.
 const CommandDefinition kCommands[] = {
-    {"init", "init",
+    {"init", "init", "the loader calls Init (the extension calls RF_Init before or after it, per --rf-init)",
      [](const Arguments& args) -> Action {
          ExpectArguments(args, 0, "init");
          return RunInit;
      }},
-    {"rf-init", "rf-init MAJOR.MINOR",
+    {"rf-init", "rf-init MAJOR.MINOR", "the extension calls RF_Init now, offering that interface version",
      [](const Arguments& args) -> Action {
          ExpectArguments(args, 1, "rf-init MAJOR.MINOR");
          uint8_t major = 0, minor = 0;
@@ -183,13 +203,13 @@ const CommandDefinition kCommands[] = {
          }
          return [major, minor] { ExtensionCallsRfInit(major, minor); };
      }},
-    {"course", "course N",
+    {"course", "course COURSE", "set CurrentCourse: beginner, standard, expert, or a number (2, 3, 4 for them)",
      [](const Arguments& args) -> Action {
-         ExpectArguments(args, 1, "course N");
-         const int32_t course = ParseInt32(args[0], "course");
+         ExpectArguments(args, 1, "course COURSE");
+         const int32_t course = ParseCourse(args[0], "course");
          return [course] { host.cells.currentCourse = course; };
      }},
-    {"camera", "camera X Y Z",
+    {"camera", "camera X Y Z", "set the camera position of the current screen",
      [](const Arguments& args) -> Action {
          ExpectArguments(args, 3, "camera X Y Z");
          const float x = ParseFloat(args[0], "camera X"), y = ParseFloat(args[1], "camera Y"),
@@ -201,7 +221,7 @@ const CommandDefinition kCommands[] = {
              camera[2] = z;
          };
      }},
-    {"screen", "screen N",
+    {"screen", "screen N", "set CurrentScreen: the screen whose camera `camera` sets",
      [](const Arguments& args) -> Action {
          ExpectArguments(args, 1, "screen N");
          const int32_t screen = ParseInt32(args[0], "screen");
@@ -211,44 +231,45 @@ const CommandDefinition kCommands[] = {
          }
          return [screen] { host.cells.currentScreen = screen; };
      }},
-    {"sky", "sky H",
+    {"sky", "sky H", "set SkyBaseHeight",
      [](const Arguments& args) -> Action {
          ExpectArguments(args, 1, "sky H");
          const float height = ParseFloat(args[0], "sky");
          return [height] { host.cells.skyBaseHeight = height; };
      }},
-    {"frame", "frame N",
+    {"frame", "frame N", "set FrameCounter",
      [](const Arguments& args) -> Action {
          ExpectArguments(args, 1, "frame N");
          const int32_t frame = ParseInt32(args[0], "frame");
          return [frame] { host.cells.frameCounter = frame; };
      }},
-    {"load", "load",
+    {"load", "load", "the host calls CourseLoad",
      [](const Arguments& args) -> Action {
          ExpectArguments(args, 0, "load");
          return CallHooked(&HostApi::CourseLoad);
      }},
-    {"unload", "unload",
+    {"unload", "unload", "the host calls CourseUnload",
      [](const Arguments& args) -> Action {
          ExpectArguments(args, 0, "unload");
          return CallHooked(&HostApi::CourseUnload);
      }},
-    {"rivals", "rivals",
+    {"rivals", "rivals", "the host calls CourseRivalSetUp",
      [](const Arguments& args) -> Action {
          ExpectArguments(args, 0, "rivals");
          return CallHooked(&HostApi::CourseRivalSetUp);
      }},
-    {"music", "music ARG",
+    {"music", "music ARG", "the host calls CourseMusicStart(ARG)",
      [](const Arguments& args) -> Action {
          ExpectArguments(args, 1, "music ARG");
          return CallHooked(&HostApi::CourseMusicStart, ParseArg32(args[0], "music"));
      }},
-    {"background", "background ARG",
+    {"background", "background ARG", "the host calls CourseBackgroundDraw(ARG)",
      [](const Arguments& args) -> Action {
          ExpectArguments(args, 1, "background ARG");
          return CallHooked(&HostApi::CourseBackgroundDraw, ParseArg32(args[0], "background"));
      }},
     {"spawn", "spawn ROW [pos=X,Y,Z] [rot=X,Y,Z] [scale=X,Y,Z] [count=N] [value=N]",
+     "start an object of that row of the installed track object list; objects are numbered 1, 2, ...",
      [](const Arguments& args) -> Action {
          const ObjectPlacement placement = ParsePlacement(args);
          return [placement] {
@@ -256,12 +277,12 @@ const CommandDefinition kCommands[] = {
              if (SpawnObject(placement, error) == 0) StopScript("spawn: " + error);
          };
      }},
-    {"update", "update ID", [](const Arguments& args) { return RunSlot(args, "update", ObjectSlot::Update); }},
-    {"display", "display ID", [](const Arguments& args) { return RunSlot(args, "display", ObjectSlot::Display); }},
-    {"display2", "display2 ID",
+    {"update", "update ID", "run object ID's update slot", [](const Arguments& args) { return RunSlot(args, "update", ObjectSlot::Update); }},
+    {"display", "display ID", "run object ID's display slot", [](const Arguments& args) { return RunSlot(args, "display", ObjectSlot::Display); }},
+    {"display2", "display2 ID", "run object ID's secondary display slot",
      [](const Arguments& args) { return RunSlot(args, "display2", ObjectSlot::Display2); }},
-    {"delete", "delete ID", [](const Arguments& args) { return RunSlot(args, "delete", ObjectSlot::Delete); }},
-    {"accept", "accept ID yes|no",
+    {"delete", "delete ID", "run object ID's delete slot", [](const Arguments& args) { return RunSlot(args, "delete", ObjectSlot::Delete); }},
+    {"accept", "accept ID yes|no", "what HostAcceptObject answers for object ID from now on",
      [](const Arguments& args) -> Action {
          ExpectArguments(args, 2, "accept ID yes|no");
          const int id = ParseObjectId(args[0]);
@@ -272,25 +293,26 @@ const CommandDefinition kCommands[] = {
          return [id, accept] { SetObjectAcceptance(id, accept); };
      }},
     {"race", "race COURSE [FRAMES]",
+     "a whole race on beginner, standard or expert (or 2, 3, 4), FRAMES frames (default 3)",
      [](const Arguments& args) -> Action {
          if (args.empty() || args.size() > 2) {
              throw ScriptError{"expected `race COURSE [FRAMES]`, got " + std::to_string(args.size()) + " arguments"};
          }
-         const int32_t course = ParseInt32(args[0], "race COURSE");
+         const int32_t course = ParseCourse(args[0], "race COURSE");
          if (course < 2 || course > 4) {
-             throw ScriptError{"race COURSE: expected a kart course as CurrentCourse holds it (2 beginner, "
-                               "3 standard, 4 expert), got " + args[0]};
+             throw ScriptError{"race COURSE: expected beginner, standard, expert, or the value CurrentCourse holds "
+                               "for them (2, 3, 4), got " + args[0]};
          }
          const int32_t frames = args.size() == 2 ? ParseInt32(args[1], "race FRAMES") : 3;
          if (frames < 0) throw ScriptError{"race FRAMES: expected 0 or more, got " + args[1]};
          return [course, frames] { RunRace(course, frames); };
      }},
-    {"watch", "watch",
+    {"watch", "watch", "from now on, trace every write into the host's cells while the mod runs",
      [](const Arguments& args) -> Action {
          ExpectArguments(args, 0, "watch");
          return StartWatchingCells;
      }},
-    {"dump", "dump",
+    {"dump", "dump", "write the host state now",
      [](const Arguments& args) -> Action {
          ExpectArguments(args, 0, "dump");
          return [] {
@@ -301,7 +323,14 @@ const CommandDefinition kCommands[] = {
              }
          };
      }},
+    {"help", "help", "list these commands",
+     [](const Arguments& args) -> Action {
+         ExpectArguments(args, 0, "help");
+         return PrintCommands;
+     }},
 };
+
+void PrintCommands() { std::fputs(ScriptCommandsHelp().c_str(), stdout); }
 
 const CommandDefinition* FindCommand(const std::string& name) {
     for (const CommandDefinition& command : kCommands) {
@@ -323,6 +352,20 @@ std::vector<std::string> Words(const std::string& line) {
 }
 
 }  // namespace
+
+std::string ScriptCommandsHelp() {
+    std::string text = "Script commands (one a line, # starts a comment; docs/emulator.md tells more):\n";
+    for (const CommandDefinition& command : kCommands) {
+        std::string usage = command.usage;
+        if (usage.size() < 26) {
+            usage.append(26 - usage.size(), ' ');
+        } else {
+            usage += "\n" + std::string(28, ' ');
+        }
+        text += "  " + usage + command.what + "\n";
+    }
+    return text;
+}
 
 std::vector<ScriptStep> ReadScript(const std::string& path) {
     if (path == "-") return ReadScriptLines(std::cin, "<stdin>");
@@ -358,7 +401,11 @@ bool ParseScriptLines(std::istream& input, const std::string& name, std::vector<
         const std::string place = name + ":" + std::to_string(lineNumber);
         const CommandDefinition* command = FindCommand(words[0]);
         if (command == nullptr) {
-            error = place + ": unknown command '" + words[0] + "'";
+            std::vector<std::string> names;
+            for (const CommandDefinition& known : kCommands) names.push_back(known.name);
+            const std::string near = NearestName(words[0], names);
+            error = place + ": unknown command '" + words[0] + "'" +
+                    (near.empty() ? " (`help` lists the commands)" : " (did you mean " + near + "?)");
             return false;
         }
         try {

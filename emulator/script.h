@@ -26,6 +26,10 @@ bool ParseScriptLines(std::istream& input, const std::string& name, std::vector<
 
 void RunScript(const std::vector<ScriptStep>& steps);
 
+// Every script command with its form and what the host does, from the one
+// command table: what `help` and `kartemu --help` print.
+std::string ScriptCommandsHelp();
+
 // A mistake that shows only while the script runs (an object that is not
 // there, a bad object-set file): prints "PLACE: message", writes the dump of
 // the state so far and ends the process with status 2.

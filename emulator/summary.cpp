@@ -11,8 +11,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const char* const kCourseNames[3] = {"beginner", "standard", "expert"};
-
 const char* const kCourseSources[3] = {
     "resource\\gd_PC\\setCartMini1.bin",
     "resource\\gd_PC\\setCartMini2.bin",
@@ -46,7 +44,7 @@ void PrintStartUp(std::FILE* out, const Json& dump) {
     for (int course = 0; course < kCourseCount; ++course) {
         const auto& pieces = dump["pieces"][std::to_string(course + 1)];
         const bool modLayout = pieces["owner"] == "mod";
-        std::fprintf(out, "  %d %-9s %s layout, %d pieces", course + 1, kCourseNames[course],
+        std::fprintf(out, "  %-9s %s layout, %d pieces", kCourseNames[course],
                      modLayout ? "the mod's" : "the host's", pieces["count"].get<int>());
         const auto& redirects = dump["redirects"];
         if (redirects.contains(kCourseSources[course])) {
@@ -131,7 +129,7 @@ std::string FilesText(const Json& race, const char* key, const char* none) {
 void PrintRace(std::FILE* out, const Json& race) {
     const int course = race["course"].get<int>() - 1;
     const int frames = race["frames"];
-    std::fprintf(out, "\nRace on course %d, %s (CurrentCourse %d), %d frame%s\n", course, kCourseNames[course - 1],
+    std::fprintf(out, "\nRace on the %s course (CurrentCourse %d), %d frame%s\n", kCourseNames[course - 1],
                  course + 1, frames, frames == 1 ? "" : "s");
     auto row = [out](const char* label, const std::string& text) {
         if (!text.empty()) std::fprintf(out, "  %-13s %s\n", label, text.c_str());

@@ -33,8 +33,12 @@ class LoaderTest(EmulatorTest):
     def test_a_bad_script_line_gives_status_2_before_anything_runs(self):
         # (script, line named, what the message says)
         cases = [
-            ("init\n# fine\n\nlaod\n", 4, "unknown command 'laod'"),
-            ("course 3\ncourse three\ninit\n", 2, "expected a whole number, got 'three'"),
+            ("init\n# fine\n\nlaod\n", 4, "unknown command 'laod' (did you mean load?)"),
+            ("init\nfly\n", 2, "unknown command 'fly' (`help` lists the commands)"),
+            ("course 3\ncourse three\ninit\n", 2, "expected beginner, standard, expert or a CurrentCourse value, got "
+                                                 "'three'"),
+            ("init\nrace 1\n", 2, "race COURSE: expected beginner, standard, expert, or the value CurrentCourse "
+                                   "holds for them (2, 3, 4), got 1"),
             ("init\nmusic\n", 2, "expected `music ARG`"),
             ("camera 1 2\n", 1, "expected `camera X Y Z`"),
             ("rf-init 1.256\n", 1, "rf-init: expected MAJOR.MINOR"),
@@ -123,6 +127,27 @@ class HostTest(EmulatorTest):
         self.assertEqual(after["objectList"]["count"], 15)
         self.assertEqual([row["factory"] for row in after["objectList"]["rows"]],
                          ["host"] * 13 + ["mod", "mod"])
+
+    def test_a_course_is_named_by_its_name_or_its_current_course_value(self):
+        by_name = self.run_emulator("init\nrace standard 1\ncourse expert\ndump\n")
+        by_number = self.run_emulator("init\nrace 3 1\ncourse 4\ndump\n")
+        self.assertEqual(by_name.trace, by_number.trace)
+        self.assertEqual(by_name.dumps, by_number.dumps)
+        self.assertEqual(by_name.dump["races"][0]["course"], 3)
+        # A script run prints the summary too, each race headed by its name and value.
+        self.assertIn("\nRace on the standard course (CurrentCourse 3), 1 frame\n", by_name.stdout)
+        self.assertEqual(self.run_emulator("init\nrace standard 1\n", "--quiet").stdout, "")
+
+    def test_help_lists_every_command_from_the_one_table(self):
+        run = self.run_emulator("help\n", "--quiet")
+        listed = [line.split()[0] for line in run.stdout.splitlines()[1:] if line[:2] == "  " and line[2] != " "]
+        self.assertEqual(listed, ["init", "rf-init", "course", "camera", "screen", "sky", "frame", "load", "unload", "rivals",
+                                  "music", "background", "spawn", "update", "display", "display2", "delete",
+                                  "accept", "race", "watch", "dump", "help"])
+        with open(os.path.join(self.scratch, "help.out"), "w+b") as out:
+            subprocess.run(COMMAND + ["--help"], stdin=subprocess.DEVNULL, stdout=out, timeout=120, check=True)
+            out.seek(0)
+            self.assertIn(run.stdout, out.read().decode().replace("\r\n", "\n"))
 
     def test_without_a_script_the_mod_starts_and_a_summary_is_printed(self):
         run = self.run_emulator(None)

@@ -101,9 +101,10 @@ TEST(KartmodConfig, EachRealWorldMistakeGetsItsWarning) {
         {"variant as a word", "[tracks]\nstandard=B\n", {{2, "standard", "is not a number"}}},
         {"empty variant", "[tracks]\nstandard=\n", {{2, "standard", "reads as 1 (variant A)"}}},
         {"variant 3", "[tracks]\nbeginner=3\n",
-         {{2, "beginner", "outside 0 to 2: the beginner course stays the host's"}}},
+         {{2, "beginner", "outside 0 to 2 and gives the game's course: the game's layout"}}},
         {"expert 3 keeps the mod's background", "[tracks]\nexpert=3\n",
-         {{2, "expert", "still draws its variant-B background"}}},
+         {{2, "expert", "the game's layout, the mod's variant-B background, the mod's variant-B music"}}},
+        {"a key without =", "[tracks]\nexpert 2\n", {{2, "expert 2", "has no \"=\""}}},
         {"negative variant", "[tracks]\nstandard=-1\n", {{2, "standard", "outside 0 to 2"}}},
         {"text after a number", "[tracks]\nexpert=2 # hard\n",
          {{2, "expert", "after the number is ignored, so expert reads as 2"}}},
@@ -175,17 +176,30 @@ TEST(KartmodConfig, EachSettingSaysWhereItCameFromAndWhatItDoes) {
     const SettingReport& expert = report.settings[2];
     const SettingReport& music = report.settings[6];
     EXPECT_EQ(beginner.source, SettingSource::Default);
-    EXPECT_EQ(beginner.inPlay, "variant A: mod layout, mod background, host music");
+    EXPECT_EQ(beginner.inPlay, "variant A: the mod's layout, the mod's background, the game's music");
     EXPECT_EQ(standard.source, SettingSource::File);
     EXPECT_EQ(standard.line, 2);
     EXPECT_EQ(standard.value, 2);
-    EXPECT_EQ(standard.inPlay, "variant B: mod layout, host background, host music");
+    EXPECT_EQ(standard.inPlay, "variant B: the mod's layout, the game's background, the game's music");
     // Without the music hook even the expert course keeps the game's music.
-    EXPECT_EQ(expert.inPlay,
-              "variant A: mod layout, mod background, mod lights, host music, stronger mod rival tuning");
+    EXPECT_EQ(expert.inPlay, "variant A: the mod's layout, the mod's background, the mod's lights, the game's music, "
+                             "the mod's stronger rival tuning");
     EXPECT_EQ(music.line, 4);
     EXPECT_EQ(music.value, 0);
     EXPECT_EQ(music.inPlay, "the game's music on every course");
+}
+
+// The warning about a value tells what it does in the very words of the
+// effects table, the other settings counted: expert=3 with the music off
+// plays the game's music in both.
+TEST(KartmodConfig, WarningsAndTheEffectsTableSpeakFromTheSameRules) {
+    for (const char* music : {"true", "false"}) {
+        const ConfigReport report = ExplainConfigText(
+            std::string("[tracks]\nexpert=3\n[system]\nmusic=") + music + "\n", "config.ini", std::nullopt);
+        ASSERT_EQ(report.warnings.size(), 1u) << music;
+        EXPECT_NE(report.warnings[0].message.find(report.settings[2].inPlay), std::string::npos)
+            << report.warnings[0].message << "\n" << report.settings[2].inPlay;
+    }
 }
 
 TEST(KartmodConfig, TheLastOfTwoLinesIsTheSource) {
@@ -194,7 +208,7 @@ TEST(KartmodConfig, TheLastOfTwoLinesIsTheSource) {
     EXPECT_EQ(report.settings[2].line, 5);
     EXPECT_EQ(report.settings[2].value, 3);
     EXPECT_EQ(report.settings[2].inPlay,
-              "host course: host layout, mod variant-B background, mod variant-B music");
+              "the game's course: the game's layout, the mod's variant-B background, the mod's variant-B music");
 }
 
 struct ClaimCase {
@@ -261,7 +275,7 @@ TEST(KartmodConfig, ClaimedExpertCourseStillGetsTheModsVariantBBackground) {
     WriteFile(folder / "config.ini", "[KartCourses]\nBeginner=A\nStandard=B\n");
     const ConfigReport report = ExplainConfigText("", "config.ini", folder.string());
     EXPECT_EQ(report.settings[2].inPlay,
-              "companion's course: host layout, mod variant-B background, mod variant-B music");
+              "the companion's course: the game's layout, the mod's variant-B background, the mod's variant-B music");
     EXPECT_EQ(report.settings[0].value, 1);
     fs::remove_all(folder);
 }

@@ -14,9 +14,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
+
+#include "nearest_name.h"
 
 // The exit status every program gives a usage mistake, or an input it cannot
 // read at all (a missing file, a folder where a file belongs).

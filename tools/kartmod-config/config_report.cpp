@@ -136,7 +136,7 @@ ConfigReport BuildReport(const SettingsFile& file, const PieceWalk& walk, std::s
         }
         report.settings.push_back(std::move(setting));
     }
-    report.warnings = CheckLines(walk, report.warningsLeftOut);
+    report.warnings = CheckLines(walk, read, report.warningsLeftOut);
     if (companionFolder && !companionThere) {
         // The loader finds no pack there, so the mod keeps every slot.
         report.warnings.insert(report.warnings.begin(),

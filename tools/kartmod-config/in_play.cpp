@@ -1,8 +1,9 @@
-// What each final setting does in a race. The rules mirror the mod's course
-// code: layouts and object sets for variants 1 and 2, the backgrounds, fog,
-// lights and music for variant 1 (the expert course takes its variant-B
-// background and music for every other value), rival tuning for beginner 2
-// and expert 1 and 2.
+// What each setting does in a race: the one set of rules the effects table and
+// the warnings both speak from, so they cannot disagree. The rules mirror the
+// mod's course code: layouts and object sets for variants 1 and 2, the
+// backgrounds, fog, lights and music for variant 1 (the expert course takes its
+// variant-B background and music for every other value), rival tuning for
+// beginner 2 and expert 1 and 2.
 #include <string_view>
 
 #include "report_parts.h"
@@ -19,36 +20,41 @@ std::string Join(const std::vector<std::string>& items) {
 }
 
 std::string CourseLabel(CourseVariant v, bool claimed) {
-    if (claimed) return "companion's course";
+    if (claimed) return "the companion's course";
     if (v == 1) return "variant A";
     if (v == 2) return "variant B";
-    return "host course";
+    return "the game's course";
 }
 
-std::string CourseInPlay(std::string_view course, CourseVariant v, const ModSettings& s,
-                         bool claimed) {
+// What a course gets in a race for its variant, in the player's words.
+std::vector<std::string> CourseEffects(std::string_view course, CourseVariant v, const ModSettings& s) {
     std::vector<std::string> items;
-    items.push_back(v == 1 || v == 2 ? "mod layout" : "host layout");
+    items.push_back(v == 1 || v == 2 ? "the mod's layout" : "the game's layout");
     if (course == "beginner") {
-        items.push_back(v == 1 ? "mod background" : "host background");
-        items.push_back("host music");
-        if (s.ai && v == 2) items.push_back("mod rival tuning");
+        items.push_back(v == 1 ? "the mod's background" : "the game's background");
+        items.push_back("the game's music");
+        if (s.ai && v == 2) items.push_back("the mod's rival tuning");
     } else if (course == "standard") {
-        items.push_back(v == 1 ? "mod background" : "host background");
-        if (v == 1) items.push_back("mod fog");
-        items.push_back(v == 1 && s.music ? "mod music" : "host music");
+        items.push_back(v == 1 ? "the mod's background" : "the game's background");
+        if (v == 1) items.push_back("the mod's fog");
+        items.push_back(v == 1 && s.music ? "the mod's music" : "the game's music");
     } else {
-        items.push_back(v == 1 ? "mod background" : "mod variant-B background");
-        if (v == 1) items.push_back("mod lights");
+        // Every value but 1 takes the expert course's variant-B scenery.
+        items.push_back(v == 1 ? "the mod's background" : "the mod's variant-B background");
+        if (v == 1) items.push_back("the mod's lights");
         if (!s.music) {
-            items.push_back("host music");
+            items.push_back("the game's music");
         } else {
-            items.push_back(v == 1 ? "mod music" : "mod variant-B music");
+            items.push_back(v == 1 ? "the mod's music" : "the mod's variant-B music");
         }
-        if (s.ai && v == 1) items.push_back(s.buff3a ? "stronger mod rival tuning" : "mod rival tuning");
-        if (s.ai && v == 2) items.push_back("mod rival tuning");
+        if (s.ai && v == 1) items.push_back(s.buff3a ? "the mod's stronger rival tuning" : "the mod's rival tuning");
+        if (s.ai && v == 2) items.push_back("the mod's rival tuning");
     }
-    return CourseLabel(v, claimed) + ": " + Join(items);
+    return items;
+}
+
+std::string CourseInPlay(std::string_view course, CourseVariant v, const ModSettings& s, bool claimed) {
+    return CourseLabel(v, claimed) + ": " + Join(CourseEffects(course, v, s));
 }
 
 std::string SwitchInPlay(std::string_view key, const ModSettings& s) {
@@ -59,8 +65,8 @@ std::string SwitchInPlay(std::string_view key, const ModSettings& s) {
                         : "the plain mod rival tuning on the expert course, variant A";
     }
     if (key == "shc") {
-        return s.shc ? "the two host records are patched at start-up"
-                     : "the two host records keep the game's contents";
+        return s.shc ? "the game's two course records are patched at start-up"
+                     : "the game's two course records keep their contents";
     }
     if (key == "ai") {
         if (!s.ai) return "rivals keep the game's tuning on every course";
@@ -90,10 +96,8 @@ std::string InPlay(const SettingDefinition& definition, const ModSettings& setti
     return SwitchInPlay(definition.key, settings);
 }
 
-std::string OutsideVariantsEffect(const SettingDefinition& definition) {
-    if (std::string_view(definition.key) == "expert") {
-        return "the host's layout stays, yet the mod still draws its variant-B background and "
-               "plays its variant-B music";
-    }
-    return std::string("the ") + definition.key + " course stays the host's";
+std::string VariantEffect(const SettingDefinition& definition, int32_t value, const ModSettings& settings) {
+    ModSettings with = settings;
+    SetFieldValue(definition, with, value);
+    return CourseInPlay(definition.key, value, with, false);
 }

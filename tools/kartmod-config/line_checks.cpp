@@ -20,6 +20,13 @@ std::string Bracketed(std::string_view name) { return "[" + Printable(name) + "]
 // Letter case, spaces and tabs at either end do not count here.
 std::string LooseForm(std::string_view text) { return Lower(TrimBlanks(text)); }
 
+const SettingDefinition* KnownKey(std::string_view key) {
+    for (const SettingDefinition& d : kSettingDefinitions) {
+        if (key == d.key) return &d;
+    }
+    return nullptr;
+}
+
 bool IsKnownSection(std::string_view name) {
     for (const SettingDefinition& d : kSettingDefinitions) {
         if (name == d.section) return true;
@@ -117,6 +124,8 @@ NumberShape ShapeOf(std::string_view value) {
 
 class LineChecker {
 public:
+    explicit LineChecker(const ModSettings& settings) : settings_(settings) {}
+
     std::vector<ConfigWarning> warnings;
     std::size_t leftOut = 0;  // warnings past kWarningsKept, counted only
 
@@ -353,6 +362,19 @@ private:
                       "; the mod reads only " + KeysOf(section_) + " there";
         }
         std::string fix = "remove the line";
+        // "expert 2": a key and its value with a blank where the "=" belongs.
+        const std::string_view written = TrimBlanks(key);
+        const std::size_t blank = written.find_first_of(" \t");
+        const SettingDefinition* spelled =
+            blank == std::string_view::npos ? nullptr : KnownKey(Lower(written.substr(0, blank)));
+        if (spelled != nullptr) {
+            const std::string value(TrimBlanks(written.substr(blank)));
+            Warn(line, key,
+                 Quoted(key) + " has no \"=\", so the mod reads it as a key of that name and ignores it",
+                 std::string("write \"") + spelled->key + "=" + value + "\"" +
+                     (section_ == spelled->section ? "" : std::string(" under [") + spelled->section + "]"));
+            return;
+        }
         if (closest != nullptr) {
             fix = std::string("did you mean ") + closest->key;
             if (section_.empty()) fix += std::string(" under [") + closest->section + "]";
@@ -425,8 +447,9 @@ private:
         const std::string key = d.key;
         const int32_t read = ConvertSettingsInt(value);
         const NumberShape shape = ShapeOf(value);
-        const std::string choices = "write \"" + key + "=1\" or \"" + key + "=2\" (\"" + key +
-                                    "=0\" leaves the course to the host)";
+        const std::string choices = "write \"" + key + "=1\" or \"" + key + "=2\" (\"" + key + "=0\" gives " +
+                                    VariantEffect(d, 0, settings_) + ")";
+        const std::string effect = VariantEffect(d, read, settings_);
         if (shape.digits.empty()) {
             Warn(line, key,
                  (TrimWhiteSpace(value).empty() ? std::string("the value is empty")
@@ -443,24 +466,25 @@ private:
                 message = "hexadecimal is not read: " + Quoted(value) + " reads as 0";
                 fix = "write the number in decimal";
             }
-            if (read < 0 || read > 2) message += "; " + OutsideVariantsEffect(d);
+            if (read < 0 || read > 2) message += "; that gives " + effect;
             Warn(line, key, message, fix);
             return;
         }
         if (shape.fits64 && shape.literal == read) {
             if (read >= 0 && read <= 2) return;
             Warn(line, key,
-                 key + "=" + std::to_string(read) + " lies outside 0 to 2: " + OutsideVariantsEffect(d),
+                 key + "=" + std::to_string(read) + " lies outside 0 to 2 and gives " + effect,
                  choices);
             return;
         }
         Warn(line, key,
              Quoted(value) + " is too large: " + key + " reads as " + std::to_string(read) +
                  (shape.fits64 ? " (only its low 32 bits count)" : " (a number out of range reads as 1)") +
-                 (read < 0 || read > 2 ? "; " + OutsideVariantsEffect(d) : std::string()),
+                 (read < 0 || read > 2 ? "; that gives " + effect : std::string()),
              choices);
     }
 
+    const ModSettings& settings_;
     std::string content_;
     std::string section_;
     bool sectionRead_ = true;  // the mod reads keys here, or they are flagged one by one
@@ -474,8 +498,9 @@ private:
 
 }  // namespace
 
-std::vector<ConfigWarning> CheckLines(const PieceWalk& walk, std::size_t& leftOut) {
-    LineChecker checker;
+std::vector<ConfigWarning> CheckLines(const PieceWalk& walk, const ModSettings& settings,
+                                      std::size_t& leftOut) {
+    LineChecker checker(settings);
     walk([&](const SettingsPiece& piece) { checker.Visit(piece); });
     leftOut = checker.leftOut;
     return std::move(checker.warnings);

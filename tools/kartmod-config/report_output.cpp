@@ -87,6 +87,10 @@ std::string RenderText(const ConfigReport& report) {
     out += "\n";
     if (report.warnings.empty()) {
         out += "No warnings: every line does what it looks like.\n";
+        if (!report.install.problems.empty()) {
+            out += "But the install beside it is not whole: " + std::to_string(report.install.problems.size()) +
+                   (report.install.problems.size() == 1 ? " problem" : " problems") + " above.\n";
+        }
         return out;
     }
     out += WarningCount(report.warnings.size() + report.warningsLeftOut) + "\n";

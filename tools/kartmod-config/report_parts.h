@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "command_line.h"
 #include "config_report.h"
 #include "settings/settings_file.h"
 
@@ -12,21 +13,24 @@
 using PieceWalk = std::function<void(const SettingsPieceVisitor&)>;
 
 // Every line that does not do what it looks like (line_checks.cpp), the
-// first kWarningsKept of them; `leftOut` counts the rest.
-std::vector<ConfigWarning> CheckLines(const PieceWalk& walk, std::size_t& leftOut);
+// first kWarningsKept of them; `leftOut` counts the rest. What a value does
+// is told with `settings` (the file's, before the companion's claims) for the
+// other keys.
+std::vector<ConfigWarning> CheckLines(const PieceWalk& walk, const ModSettings& settings,
+                                      std::size_t& leftOut);
 
 // What a setting's final value does in a race (in_play.cpp).
 std::string InPlay(const SettingDefinition& definition, const ModSettings& settings,
                    bool claimedByCompanion);
-// What a value outside 0 to 2 does to a course, for warnings.
-std::string OutsideVariantsEffect(const SettingDefinition& definition);
+// What a course setting's `value` does in a race, the other settings as in
+// `settings`: the same words as the effects table ("the game's course: ...").
+std::string VariantEffect(const SettingDefinition& definition, int32_t value, const ModSettings& settings);
 
 // Small text helpers shared by the checks and the reports (text_helpers.cpp).
 std::string Lower(std::string_view text);
 std::string_view TrimBlanks(std::string_view text);       // spaces and tabs
 std::string_view TrimWhiteSpace(std::string_view text);   // and line ends, VT, FF
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
-std::size_t EditDistance(std::string_view a, std::string_view b);
 // A definition's field of ModSettings as a number (a switch as 0 or 1).
 int32_t FieldValue(const SettingDefinition& definition, const ModSettings& settings);
 void SetFieldValue(const SettingDefinition& definition, ModSettings& settings, int32_t value);
