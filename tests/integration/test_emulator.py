@@ -135,19 +135,21 @@ class HostTest(EmulatorTest):
         self.assertEqual(by_name.dumps, by_number.dumps)
         self.assertEqual(by_name.dump["races"][0]["course"], 3)
         # A script run prints the summary too, each race headed by its name and value.
-        self.assertIn("\nRace on the standard course (CurrentCourse 3), 1 frame\n", by_name.stdout)
+        self.assertIn("\nRace on the standard course (CurrentCourse 3), 1 frame\n",
+                      by_name.stdout.replace("\r\n", "\n"))
         self.assertEqual(self.run_emulator("init\nrace standard 1\n", "--quiet").stdout, "")
 
     def test_help_lists_every_command_from_the_one_table(self):
         run = self.run_emulator("help\n", "--quiet")
-        listed = [line.split()[0] for line in run.stdout.splitlines()[1:] if line[:2] == "  " and line[2] != " "]
+        commands = run.stdout.replace("\r\n", "\n")
+        listed = [line.split()[0] for line in commands.splitlines()[1:] if line[:2] == "  " and line[2] != " "]
         self.assertEqual(listed, ["init", "rf-init", "course", "camera", "screen", "sky", "frame", "load", "unload", "rivals",
                                   "music", "background", "spawn", "update", "display", "display2", "delete",
                                   "accept", "race", "watch", "dump", "help"])
         with open(os.path.join(self.scratch, "help.out"), "w+b") as out:
             subprocess.run(COMMAND + ["--help"], stdin=subprocess.DEVNULL, stdout=out, timeout=120, check=True)
             out.seek(0)
-            self.assertIn(run.stdout, out.read().decode().replace("\r\n", "\n"))
+            self.assertIn(commands, out.read().decode().replace("\r\n", "\n"))
 
     def test_without_a_script_the_mod_starts_and_a_summary_is_printed(self):
         run = self.run_emulator(None)

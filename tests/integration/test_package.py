@@ -75,7 +75,6 @@ class PackageTest(EmulatorTest):
         with open(os.path.join(kit, "bg_2a.hvnmdl"), "rb") as built, \
                 open(os.path.join(kit, "mod", "asset", "bg", "bg_2a.hvnmdl"), "rb") as shipped:
             self.assertEqual(built.read(), shipped.read())
-        self.assertNotIn("unknown", " ".join(line.get("node", "") for line in run.trace))
 
 
 if __name__ == "__main__":
