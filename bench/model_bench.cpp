@@ -12,7 +12,7 @@
 #include "benchmarks.h"
 #include "figures.h"
 #include "measure.h"
-#include "model_writer.h"
+#include "synthetic_models.h"
 #include "plain_read.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "host/code_hook.h"
 #include "host/host.h"
 #include "measure.h"
-#include "model_writer.h"
+#include "synthetic_models.h"
 #include "plain_read.h"
 #include "run_program.h"
 

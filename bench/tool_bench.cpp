@@ -10,7 +10,7 @@
 #include "benchmarks.h"
 #include "figures.h"
 #include "measure.h"
-#include "model_writer.h"
+#include "synthetic_models.h"
 #include "run_program.h"
 
 namespace {

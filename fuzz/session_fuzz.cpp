@@ -23,7 +23,7 @@
 
 #include "fault.h"
 #include "fuzz_target.h"
-#include "host_api.h"
+#include "kart_host_api.h"
 #include "host_state.h"
 #include "loader.h"
 #include "objects.h"
@@ -58,6 +58,7 @@ const HostCells& StartedHost() {
     static const HostCells started = [] {
         options.modFolder = ModFolder();
         ResetHostCells();
+        host.cells.trackObjectListHeader = HostTrackObjectList();
         host.loader.modFolder = options.modFolder;
         PrepareHostApi({}, true);  // the mod binds through the exported record
         LoadModLibrary(options.modFolder + "/kartmod.so");

@@ -9,6 +9,10 @@ The build hands the test its emulator through the environment:
   KARTEMU_BINDING   the binding file the build wrote for the emulator's executable
   KARTEMU_BIND      "file": every run binds through that file (--bind file), each
                     mod folder holding it as binding.ini, as in the real game
+  KARTEMU_CAPTURE   when set, a folder that keeps every run's trace, dumps and
+                    messages (scratch paths replaced by "SCRATCH"), one file set
+                    per run, named for the test: two builds' captures compare
+                    with `diff -r`
 """
 
 import json
@@ -24,6 +28,7 @@ WINE = os.environ.get("KARTEMU_WINE") == "1"
 LIBRARY = os.environ.get("KARTMOD_LIBRARY", "")
 STAGED_MOD = os.path.dirname(LIBRARY)
 FAKE_MODS = os.environ.get("KARTMOD_FAKE_MODS", "")
+CAPTURE = os.environ.get("KARTEMU_CAPTURE", "")
 LIBRARY_SUFFIX = ".dll" if WINE else ".so"
 BINDING = os.environ.get("KARTEMU_BINDING", "")
 BIND_BY_FILE = os.environ.get("KARTEMU_BIND") == "file"
@@ -156,7 +161,26 @@ class EmulatorTest(unittest.TestCase):
         if os.path.exists(dump_file):
             with open(dump_file, encoding="utf-8") as file:
                 dumps = read_json_objects(file.read())
+        if CAPTURE:
+            self._capture(run_dir, trace_file, dump_file, out, err)
         run = Run(status, out, err, trace, dumps)
         if check_status is not None:
             self.assertEqual(run.status, check_status, run.stderr)
         return run
+
+    def _capture(self, run_dir, trace_file, dump_file, out, err):
+        """Keeps this run's outputs under KARTEMU_CAPTURE, scratch paths masked."""
+        os.makedirs(CAPTURE, exist_ok=True)
+        stem = os.path.join(CAPTURE, f"{self.id()}.{self._runs}")
+        masks = [self.scratch, host_path(self.scratch), host_path(self.scratch).replace("\\", "\\\\")]
+        for suffix, source, text in (("trace", trace_file, None), ("dump", dump_file, None),
+                                     ("stdout", None, out), ("stderr", None, err)):
+            if source is not None:
+                if not os.path.exists(source):
+                    continue
+                with open(source, encoding="utf-8", errors="replace") as file:
+                    text = file.read()
+            for mask in masks:
+                text = text.replace(mask, "SCRATCH")
+            with open(f"{stem}.{suffix}", "w", encoding="utf-8") as file:
+                file.write(text)

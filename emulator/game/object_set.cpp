@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "host_state.h"
-#include "platform.h"
+#include "operating_system.h"
 
 namespace {
 

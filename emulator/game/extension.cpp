@@ -6,10 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "draw_checks.h"
 #include "fault.h"
-#include "invariants.h"
 #include "host_records.h"
 #include "loader.h"
+#include "mod_call.h"
 #include "naming.h"
 #include "texture_walk.h"
 #include "trace.h"

@@ -7,10 +7,6 @@
 
 nlohmann::ordered_json DumpHostState();
 
-// The dump's `pieces`: per course "1" to "3", who owns its layout, its count
-// and its pieces.
-nlohmann::ordered_json DumpPieces();
-
 // Writes the dump to a file ("-" for standard output).  The first dump to a
 // file starts it afresh, later ones follow it, so that a script's `dump`
 // commands and the final dump read back in order.

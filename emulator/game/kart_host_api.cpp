@@ -1,4 +1,4 @@
-#include "host_api.h"
+#include "kart_host_api.h"
 
 #include "hooked_routines.h"
 #include "host_routines.h"

@@ -1,4 +1,4 @@
-#include "model_writer.h"
+#include "synthetic_models.h"
 
 #include <algorithm>
 #include <cstdio>

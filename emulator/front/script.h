@@ -30,16 +30,6 @@ void RunScript(const std::vector<ScriptStep>& steps);
 // command table: what `help` and `kartemu --help` print.
 std::string ScriptCommandsHelp();
 
-// A mistake that shows only while the script runs (an object that is not
-// there, a bad object-set file): prints "PLACE: message", writes the dump of
-// the state so far and ends the process with status 2.
-[[noreturn]] void StopScript(const std::string& message);
-
-// For a program that runs many scripts in one process (the fuzz target over
-// scripts): StopScript calls `stop` with "PLACE: message" instead of ending
-// the process; `stop` must not return (it throws).  Null restores the default.
-void SetScriptStop(void (*stop)(const std::string& message));
-
 // What the `init` command does: Init, with RF_Init before or after it as the
 // extension is set to call it.
 void RunInit();

@@ -10,7 +10,8 @@
 #include "fault.h"
 #include "host_state.h"
 #include "invariants.h"
-#include "platform.h"
+#include "mod_call.h"
+#include "operating_system.h"
 #include "readable_memory.h"
 #include "trace.h"
 

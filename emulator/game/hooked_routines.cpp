@@ -4,7 +4,7 @@
 
 #include "host_state.h"
 #include "mod_symbols.h"
-#include "platform.h"
+#include "operating_system.h"
 #include "trace.h"
 
 // noipa keeps each body a real, separate function whose first bytes the jump

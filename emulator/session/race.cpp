@@ -8,15 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "dump.h"
 #include "fault.h"
-#include "host_api.h"
 #include "host_state.h"
 #include "invariants.h"
+#include "kart_host_api.h"
+#include "mod_call.h"
 #include "naming.h"
 #include "object_set.h"
 #include "objects.h"
-#include "script.h"
+#include "pieces_dump.h"
 #include "trace.h"
 
 using Json = nlohmann::ordered_json;

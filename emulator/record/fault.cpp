@@ -5,14 +5,18 @@
 #include <cstdlib>
 #include <exception>
 
-#include "dump.h"
 #include "exit_codes.h"
 #include "trace.h"
 
 namespace {
 
 std::string scriptPlace;
-std::string faultDump;
+FinalDumpWriter faultDump = nullptr;
+void (*scriptStop)(const std::string& message) = nullptr;
+
+void WriteDumpSoFar() {
+    if (faultDump != nullptr) faultDump();
+}
 
 void ReportFault(const std::string& what) {
     // A call held for its result (a texture callback that faulted) goes first.
@@ -34,7 +38,7 @@ void ReportFault(const std::string& what) {
     ReportFault(what);
     // An abort leaves the host's state sound enough to show; after a memory
     // fault even reading it could fault again.
-    if (signal == SIGABRT) WriteFinalDump(faultDump);
+    if (signal == SIGABRT) WriteDumpSoFar();
     std::fflush(nullptr);
     std::_Exit(kExitModFault);
 }
@@ -43,14 +47,27 @@ void ReportFault(const std::string& what) {
 
 void SetScriptPlace(const std::string& place) { scriptPlace = place; }
 const std::string& ScriptPlace() { return scriptPlace; }
-void SetFaultDump(const std::string& destination) { faultDump = destination; }
+void SetFaultDump(FinalDumpWriter writeDump) { faultDump = writeDump; }
 
 void Fault(const std::string& what) {
     ReportFault(what);
-    WriteFinalDump(faultDump);
+    WriteDumpSoFar();
     std::fflush(nullptr);
     // The mod's state is not to be trusted any more: no destructors run.
     std::_Exit(kExitModFault);
+}
+
+void SetScriptStop(void (*stop)(const std::string& message)) { scriptStop = stop; }
+
+void StopScript(const std::string& message) {
+    if (scriptStop != nullptr) {
+        scriptStop(scriptPlace + ": " + message);
+        std::abort();  // a stop that returns is a fault of its caller
+    }
+    std::fprintf(stderr, "kartemu: %s: %s\n", scriptPlace.c_str(), message.c_str());
+    WriteDumpSoFar();
+    std::fflush(nullptr);
+    std::exit(kExitBadInput);
 }
 
 void InstallCrashHandlers() {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host_state.h"
-#include "platform.h"
+#include "operating_system.h"
 #include "trace.h"
 
 namespace {

@@ -15,14 +15,15 @@
 #include "cell_watch.h"
 #include "extension.h"
 #include "fault.h"
-#include "host_api.h"
 #include "host_state.h"
 #include "invariants.h"
+#include "kart_host_api.h"
+#include "mod_call.h"
 #include "nearest_name.h"
 #include "loader.h"
 #include "objects.h"
 #include "options.h"
-#include "platform.h"
+#include "operating_system.h"
 #include "race.h"
 
 namespace {
@@ -435,23 +436,6 @@ void RunScript(const std::vector<ScriptStep>& steps) {
         CheckInvariantsAfterCommand(step.command.c_str());
     }
     SetScriptPlace("");
-}
-
-namespace {
-void (*scriptStop)(const std::string& message) = nullptr;
-}  // namespace
-
-void SetScriptStop(void (*stop)(const std::string& message)) { scriptStop = stop; }
-
-void StopScript(const std::string& message) {
-    if (scriptStop != nullptr) {
-        scriptStop(ScriptPlace() + ": " + message);
-        std::abort();  // a stop that returns is a fault of its caller
-    }
-    std::fprintf(stderr, "kartemu: %s: %s\n", ScriptPlace().c_str(), message.c_str());
-    WriteFinalDump(options.dump);
-    std::fflush(nullptr);
-    std::exit(kExitBadInput);
 }
 
 void RunInit() {

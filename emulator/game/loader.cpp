@@ -8,7 +8,8 @@
 #include "exit_codes.h"
 #include "fault.h"
 #include "host_state.h"
-#include "platform.h"
+#include "mod_call.h"
+#include "operating_system.h"
 #include "trace.h"
 
 namespace {

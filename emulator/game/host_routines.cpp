@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "draw_checks.h"
 #include "fault.h"
 #include "host_state.h"
-#include "invariants.h"
 #include "naming.h"
 #include "readable_memory.h"
 #include "trace.h"

@@ -1,14 +1,8 @@
-// The host's own rules that the mod must keep; breaking one is a fault (exit 4).
+// The host's rules that hold whenever a call into the mod returns; breaking
+// one is a fault (exit 4).  The rules of each draw call: draw_checks.h.
 #pragma once
 
 #include <string>
-
-// A draw routine was handed no node (or model), or one it cannot read.
-void RequireDrawableNode(const void* node, const char* routine);
-void RequireDrawableModel(const void* model, const char* routine);
-
-// HostPopMatrix with nothing pushed.
-void RequirePushedMatrix();
 
 // After every script command, and after every routine of a track object the
 // host runs: every transform pushed was popped again, the extension's draw

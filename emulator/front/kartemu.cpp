@@ -12,11 +12,12 @@
 #include "exit_codes.h"
 #include "fault.h"
 #include "hooked_routines.h"
-#include "host_api.h"
 #include "host_state.h"
+#include "kart_host_api.h"
 #include "loader.h"
+#include "objects.h"
+#include "operating_system.h"
 #include "options.h"
-#include "platform.h"
 #include "script.h"
 #include "summary.h"
 #include "trace.h"
@@ -111,6 +112,7 @@ void ReadCommandLine(int argc, char** argv) {
 // The loader's view of the installed mods, from the command line.
 void SetUpHost() {
     ResetHostCells();
+    host.cells.trackObjectListHeader = HostTrackObjectList();
     LoaderState& loader = host.loader;
     loader.modFolder = GameFolderText(options.modFolder);
     loader.rendererInstalled = options.rendererInstalled;
@@ -149,7 +151,7 @@ int main(int argc, char** argv) {
 
     std::string error;
     if (!options.trace.empty() && !OpenTrace(options.trace, error)) BadCommandLine(error);
-    SetFaultDump(options.dump);
+    SetFaultDump([] { WriteFinalDump(options.dump); });
     SetUpHost();
     InstallCrashHandlers();
     LoadModLibrary(options.library);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <set>
 
-#include "platform.h"
+#include "operating_system.h"
 #include "readable_memory.h"
 
 namespace {

@@ -69,7 +69,8 @@ struct HostState {
 extern HostState host;
 
 // The host's own contents of the cells the mod may overwrite: its three road
-// layouts, its two records and its track object list.
+// layouts and its two records.  Its track object list is the objects' own
+// (HostTrackObjectList), set beside this.
 void ResetHostCells();
 
 // True when `pieces` points into one of the host's own layouts.

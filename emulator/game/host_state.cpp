@@ -3,8 +3,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "objects.h"
-
 HostState host;
 
 namespace {
@@ -50,7 +48,6 @@ void ResetHostCells() {
     }
     std::memcpy(cells.patchRecordA, kHostRecordA, kRecordSize);
     std::memcpy(cells.patchRecordB, kHostRecordB, kRecordSize);
-    cells.trackObjectListHeader = HostTrackObjectList();
 }
 
 bool IsHostPieceList(const uint8_t* pieces) {

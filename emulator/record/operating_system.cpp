@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "operating_system.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
