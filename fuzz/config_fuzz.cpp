@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config_report.h"
+#include "course/course_effects.h"
 #include "entry/companion.h"
 #include "entry/mod_settings.h"
 #include "fuzz_target.h"
@@ -82,8 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const SettingReport& setting : report->settings) {
         bool claimed = false;
         for (int slot = 0; slot < 3 && companion; ++slot) {
-            claimed = claimed || (claims.claimed[slot] && std::string_view(kCompanionSlots[slot].setting) ==
-                                                              setting.definition->key);
+            claimed = claimed || (claims.claimed[slot] && kCourseEffects[slot].setting == setting.definition);
         }
         FUZZ_CHECK(setting.value == (claimed ? 0 : FieldValue(*setting.definition, read)));
         FUZZ_CHECK(setting.fileValue == FieldValue(*setting.definition, read));

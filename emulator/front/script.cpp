@@ -190,10 +190,24 @@ void PrintCommands();
 
 // Every script command: its name, its form, and what the host does.
 const CommandDefinition kCommands[] = {
-    {"init", "init", "the loader calls Init (the extension calls RF_Init before or after it, per --rf-init)",
+    {"init", "init [null-folder] [null-helpers] [null-companion-folder]",
+     "the loader calls Init (the extension calls RF_Init before or after it, per --rf-init); each word hands "
+     "Init what a broken loader would",
      [](const Arguments& args) -> Action {
-         ExpectArguments(args, 0, "init");
-         return RunInit;
+         InitCall call;
+         for (const std::string& word : args) {
+             if (word == "null-folder") {
+                 call.nullFolder = true;
+             } else if (word == "null-helpers") {
+                 call.nullHelpers = true;
+             } else if (word == "null-companion-folder") {
+                 call.nullCompanionFolder = true;
+             } else {
+                 throw ScriptError{"init: expected null-folder, null-helpers or null-companion-folder, got '" +
+                                   word + "'"};
+             }
+         }
+         return [call] { RunInit(call); };
      }},
     {"rf-init", "rf-init MAJOR.MINOR", "the extension calls RF_Init now, offering that interface version",
      [](const Arguments& args) -> Action {
@@ -438,12 +452,12 @@ void RunScript(const std::vector<ScriptStep>& steps) {
     SetScriptPlace("");
 }
 
-void RunInit() {
+void RunInit(const InitCall& call) {
     const bool extensionCalls = options.rendererInstalled;
     if (extensionCalls && options.rfInit == RfInitTiming::Before) {
         ExtensionCallsRfInit(options.rendererMajor, options.rendererMinor);
     }
-    CallModInit();
+    CallModInit(call);
     if (extensionCalls && options.rfInit == RfInitTiming::After) {
         ExtensionCallsRfInit(options.rendererMajor, options.rendererMinor);
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "loader.h"
+
 struct ScriptStep {
     std::string place;    // "FILE:LINE", for messages
     std::string command;  // its first word
@@ -32,4 +34,4 @@ std::string ScriptCommandsHelp();
 
 // What the `init` command does: Init, with RF_Init before or after it as the
 // extension is set to call it.
-void RunInit();
+void RunInit(const InitCall& call = {});

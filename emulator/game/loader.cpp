@@ -29,6 +29,7 @@ constexpr int32_t kModInfoVersion = 15;
 
 ModRecord rendererRecord;
 ModRecord companionRecord;
+bool companionFolderNull = false;
 
 const ModRecord* KARTMOD_CDECL FindModById(const char* id) {
     const ModRecord* found = nullptr;
@@ -36,7 +37,7 @@ const ModRecord* KARTMOD_CDECL FindModById(const char* id) {
         rendererRecord.folder = host.loader.rendererFolder.c_str();
         found = &rendererRecord;
     } else if (id != nullptr && host.loader.companionInstalled && std::strcmp(id, "kart-dlc") == 0) {
-        companionRecord.folder = host.loader.companionFolder.c_str();
+        companionRecord.folder = companionFolderNull ? nullptr : host.loader.companionFolder.c_str();
         found = &companionRecord;
     }
     TraceLine line;
@@ -93,13 +94,16 @@ void LoadModLibrary(const std::string& path) {
 
 RfInitFn ModRfInit() { return modRfInit; }
 
-void CallModInit() {
+void CallModInit(const InitCall& call) {
     modDirectory = ModDirectory{};
     modDirectory.FindModById = FindModById;
     loaderHelpers = LoaderHelpers{};
     loaderHelpers.RedirectFile = RedirectFile;
     loaderHelpers.modDirectory = &modDirectory;
-    GuardModCall([] { modInit(host.loader.modFolder.c_str(), &loaderHelpers); });
+    companionFolderNull = call.nullCompanionFolder;
+    const char* folder = call.nullFolder ? nullptr : host.loader.modFolder.c_str();
+    const LoaderHelpers* helpers = call.nullHelpers ? nullptr : &loaderHelpers;
+    GuardModCall([folder, helpers] { modInit(folder, helpers); });
 }
 
 std::string GameFolderText(std::string path) {

@@ -14,8 +14,17 @@ void LoadModLibrary(const std::string& path);
 using RfInitFn = void(KARTMOD_CDECL*)(const RendererApi* api);
 RfInitFn ModRfInit();
 
-// The loader calls Init with the mod folder and its helper record.
-void CallModInit();
+// What the loader hands Init: the mod folder and its helper record, or, to
+// show what the mod does with a broken loader, a null in their place or a
+// companion record without a folder.
+struct InitCall {
+    bool nullFolder = false;
+    bool nullHelpers = false;
+    bool nullCompanionFolder = false;
+};
+
+// The loader calls Init.
+void CallModInit(const InitCall& call = {});
 
 // The folder text of a path as the game writes it: no trailing separator,
 // backslashes on Windows.

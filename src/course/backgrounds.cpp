@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "assets/asset_catalogue.h"
+#include "course/course_effects.h"
 #include "entry/mod_settings.h"
 #include "host/code_hook.h"
 #include "host/host.h"
@@ -48,8 +49,9 @@ void DrawGroup(TextureSet& set, float x, float y, float z, float scale, Draws dr
 
 constexpr float kNoScale = 0.0f;
 
-// Sums and quotients in double precision from the single-precision inputs.
-float Wide(double value) { return static_cast<float>(value); }
+// The background sums and quotients are taken in double precision from the
+// single-precision inputs; this rounds each result back to single precision.
+float NarrowToFloat(double value) { return static_cast<float>(value); }
 
 }  // namespace
 
@@ -58,14 +60,14 @@ void DrawBackground1A() {
     hostApi.HostBackgroundStepB();
     const Camera camera = CurrentCamera();
     const float h = SkyBase();
-    DrawGroup(BgCustomTextureSet, Wide(camera.x / 1.5), Wide(h + 850.0), Wide(camera.z / 1.5),
+    DrawGroup(BgCustomTextureSet, NarrowToFloat(camera.x / 1.5), NarrowToFloat(h + 850.0), NarrowToFloat(camera.z / 1.5),
               2.75f, [] { Draw(kBg1a, 2); });
 }
 
 void DrawBackground2A() {
     const Camera camera = CurrentCamera();
     const float h = SkyBase();
-    DrawGroup(BgCustomTextureSet, camera.x, Wide(h + 950.0), camera.z, kNoScale,
+    DrawGroup(BgCustomTextureSet, camera.x, NarrowToFloat(h + 950.0), camera.z, kNoScale,
               [] { Draw(kSkybox2a, 8); });
     DrawGroup(BgCustomTextureSet, 0.0f, 0.0f, 0.0f, kNoScale, [] { Draw(kBg2a, 1); });
 }
@@ -73,7 +75,7 @@ void DrawBackground2A() {
 void DrawBackground3A() {
     const Camera camera = CurrentCamera();
     const float h = SkyBase();
-    DrawGroup(BgCustomTextureSet, camera.x, Wide(h + 1350.0), camera.z, kNoScale,
+    DrawGroup(BgCustomTextureSet, camera.x, NarrowToFloat(h + 1350.0), camera.z, kNoScale,
               [] { Draw(kSkybox3a, 1); });
 }
 
@@ -101,18 +103,12 @@ void DrawBackground3B() {
 }
 
 void KARTMOD_CDECL OnCourseBackgroundDraw(uint32_t arg) {
-    const int32_t course = *hostApi.CurrentCourse;
-    if (course == 2 && modSettings.beginner == 1) {
-        DrawBackground1A();
-    } else if (course == 3 && modSettings.standard == 1) {
-        DrawBackground2A();
-    } else if (course == 4) {
-        if (modSettings.expert == 1) {
-            DrawBackground3A();
-        } else {
-            DrawBackground3B();
-        }
-    } else {
-        backgroundHook.CallThrough(arg);
+    const VariantEffects* effects = EffectsInPlay(modSettings, *hostApi.CurrentCourse);
+    switch (effects != nullptr ? effects->background : Background::Host) {
+        case Background::Sky1A: DrawBackground1A(); break;
+        case Background::Sky2A: DrawBackground2A(); break;
+        case Background::Sky3A: DrawBackground3A(); break;
+        case Background::Sky3B: DrawBackground3B(); break;
+        case Background::Host: backgroundHook.CallThrough(arg); break;
     }
 }

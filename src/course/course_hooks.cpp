@@ -1,6 +1,6 @@
 #include "course/course_hooks.h"
 
-#include "assets/asset_catalogue.h"
+#include "course/course_effects.h"
 #include "entry/mod_settings.h"
 #include "host/code_hook.h"
 #include "host/host.h"
@@ -8,45 +8,25 @@
 // True from library load, so the first music start of the process is served.
 bool musicPending = true;
 
-namespace {
-
-struct ArchiveSet {
-    const char* archive;
-    TextureSet* set;
-};
-
-// Loaded after every course load and released after every unload, in this order.
-const ArchiveSet kCourseTextureSets[3] = {
-    {"building_obj", &BuildingTextureSet},
-    {"bgCustom", &BgCustomTextureSet},
-    {"bg3B", &Bg3BTextureSet},
-};
-
-constexpr int32_t kStandardCourse = 3;
-constexpr int32_t kExpertCourse = 4;
-
-}  // namespace
-
 void KARTMOD_CDECL OnCourseLoad() {
     loadHook.CallThrough();
-    for (const ArchiveSet& entry : kCourseTextureSets) {
+    for (const CourseTextureSet& entry : kCourseTextureSets) {
         hostApi.HostLoadTextureSet(entry.archive, entry.set);
     }
-    const int32_t course = *hostApi.CurrentCourse;
-    if (course == kStandardCourse && modSettings.standard == 1) {
+    const VariantEffects* effects = EffectsInPlay(modSettings, *hostApi.CurrentCourse);
+    if (effects == nullptr) return;
+    if (effects->fog != nullptr) {
         *hostApi.FogSwitch = 1;
         hostApi.HostFogSetUp();
-        hostApi.HostLoadFog("VK_CART_FOG_2A.bin", hostApi.FogRecord);
+        hostApi.HostLoadFog(effects->fog, hostApi.FogRecord);
     }
-    if (course == kExpertCourse && modSettings.expert == 1) {
-        hostApi.HostLoadLights("VK_CART_LIGHT_3A.bin");
-    }
+    if (effects->lights != nullptr) hostApi.HostLoadLights(effects->lights);
 }
 
 void KARTMOD_CDECL OnCourseUnload() {
     unloadHook.CallThrough();
     musicPending = true;
-    for (const ArchiveSet& entry : kCourseTextureSets) {
+    for (const CourseTextureSet& entry : kCourseTextureSets) {
         hostApi.HostReleaseTextureSet(entry.set);
     }
 }
@@ -54,13 +34,8 @@ void KARTMOD_CDECL OnCourseUnload() {
 void KARTMOD_CDECL OnCourseMusicStart(uint32_t arg) {
     musicHook.CallThrough(arg);
     if (!musicPending) return;
-    const int32_t course = *hostApi.CurrentCourse;
-    if (course == kStandardCourse && modSettings.standard == 1) {
-        hostApi.HostPlayMusic("icecap3.adx");
-    }
-    if (course == kExpertCourse) {
-        hostApi.HostPlayMusic(modSettings.expert == 1 ? "advsng_4.adx" : "QRVSandHill.adx");
-    }
+    const VariantEffects* effects = EffectsInPlay(modSettings, *hostApi.CurrentCourse);
+    if (effects != nullptr && effects->music != nullptr) hostApi.HostPlayMusic(effects->music);
     musicPending = false;
 }
 

@@ -6,12 +6,10 @@
 #include "entry/mod_settings.h"
 #include "host/host_api.h"
 
-struct CourseVariantFiles {
-    const char* source;       // the host's object-set file of the course
-    const char* replacement[2];  // variant A, variant B
-};
+// [course 1 to 3][variant A, B]; course_effects.h says which variant takes which.
+extern const CoursePieceList kCoursePieceLists[3][2];
 
-extern const CoursePieceList kCoursePieceLists[3][2];  // [course][variant A, B]
-extern const CourseVariantFiles kCourseFiles[3];
+// For each course whose variant brings the mod's layout (course_effects.h):
+// installs the layout and redirects the host's object-set file to the mod's.
 
 void InstallCourseVariants(const ModSettings& settings);

@@ -27,17 +27,34 @@ const SettingDefinition kSettingDefinitions[kSettingCount] = {
      "play the mod's music on the standard and expert courses", offsetof(ModSettings, music)},
 };
 
+int32_t FieldValue(const SettingDefinition& definition, const ModSettings& settings) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&settings) + definition.offset;
+    if (definition.kind == SettingKind::Variant) {
+        CourseVariant value;
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+    }
+    bool value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value ? 1 : 0;
+}
+
+void SetFieldValue(const SettingDefinition& definition, ModSettings& settings, int32_t value) {
+    auto* bytes = reinterpret_cast<unsigned char*>(&settings) + definition.offset;
+    if (definition.kind == SettingKind::Variant) {
+        std::memcpy(bytes, &value, sizeof value);
+    } else {
+        const bool on = value != 0;
+        std::memcpy(bytes, &on, sizeof on);
+    }
+}
+
 ModSettings ReadModSettings(const SettingsFile& file) {
     ModSettings settings{};
-    auto* bytes = reinterpret_cast<unsigned char*>(&settings);
     for (const SettingDefinition& setting : kSettingDefinitions) {
-        if (setting.kind == SettingKind::Variant) {
-            const CourseVariant value = GetInt(file, setting.section, setting.key);
-            std::memcpy(bytes + setting.offset, &value, sizeof value);
-        } else {
-            const bool value = GetBool(file, setting.section, setting.key);
-            std::memcpy(bytes + setting.offset, &value, sizeof value);
-        }
+        SetFieldValue(setting, settings,
+                      setting.kind == SettingKind::Variant ? GetInt(file, setting.section, setting.key)
+                                                           : GetBool(file, setting.section, setting.key));
     }
     return settings;
 }

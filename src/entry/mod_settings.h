@@ -5,11 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-struct SettingsFile;
+#include "course/course_numbers.h"
 
-// CourseVariant: 1 selects the mod's variant A, 2 variant B, anything else
-// leaves the course to the host.
-using CourseVariant = int32_t;
+struct SettingsFile;
 
 struct ModSettings {
     CourseVariant beginner;
@@ -34,6 +32,11 @@ struct SettingDefinition {
 
 inline constexpr std::size_t kSettingCount = 7;
 extern const SettingDefinition kSettingDefinitions[kSettingCount];
+
+// A setting's field of ModSettings as a number (a switch as 0 or 1), and back:
+// the one way from a definition to its field.
+int32_t FieldValue(const SettingDefinition& definition, const ModSettings& settings);
+void SetFieldValue(const SettingDefinition& definition, ModSettings& settings, int32_t value);
 
 // The mod's settings, final after start-up's companion arbitration.
 extern ModSettings modSettings;

@@ -10,11 +10,11 @@
 #include "course/track_object_list.h"
 #include "entry/companion.h"
 #include "entry/mod_settings.h"
+#include "entry/mod_state.h"
 #include "host/code_hook.h"
 #include "host/host.h"
 
 bool rendererPresent = false;
-const char* modFolder = nullptr;
 LoaderHelpers loaderHelpers;
 
 namespace {
@@ -31,14 +31,14 @@ void* Routine(void(KARTMOD_CDECL* routine)(uint32_t)) { return reinterpret_cast<
 }  // namespace
 
 void StartUp(const char* folder, const LoaderHelpers* helpers) {
-    if (!BindHost(folder) || helpers == nullptr) return;
+    if (folder == nullptr || helpers == nullptr || !BindHost(folder)) return;
 
     // 1. The two optional mods.
     const ModRecord* renderer = FindMod(helpers, "hvn-render-fix");
     const ModRecord* companion = FindMod(helpers, "kart-dlc");
 
-    // 2. What later steps and the draw routines rely on.
-    modFolder = folder;
+    // 2. What later steps and the draw routines rely on; the folder text is
+    // handed to the steps that read it (3 and 6).
     rendererPresent = renderer != nullptr;
     std::memcpy(&loaderHelpers, helpers, sizeof loaderHelpers);
 
@@ -72,6 +72,4 @@ void StartUp(const char* folder, const LoaderHelpers* helpers) {
     if (modSettings.ai) rivalsHook.Apply(Routine(OnCourseRivalSetUp));
     if (modSettings.music) InstallMusicHook();
     if (modSettings.shc) ApplyRecordPatch();
-
-    modFolder = nullptr;
 }

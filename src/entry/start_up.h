@@ -1,10 +1,9 @@
-// The start-up sequence behind Init, and what it records for later.
+// The start-up sequence behind Init.  What it records for later: mod_state.h.
 #pragma once
 
 #include "host/host_api.h"
 
-extern bool rendererPresent;
-extern const char* modFolder;     // valid only during Init
-extern LoaderHelpers loaderHelpers;
-
+// Runs the whole sequence once.  A null folder or helper record, or a process
+// without a host binding, makes it change nothing and log nothing.  The mod
+// folder text is read only while it runs (settings and models).
 void StartUp(const char* folder, const LoaderHelpers* helpers);

@@ -384,7 +384,7 @@ std::vector<uint32_t> FindPattern(const ProgramImage& image, const std::vector<i
             const void* hit = std::memchr(at, anchorByte, static_cast<std::size_t>(end - at));
             if (hit == nullptr) break;
             const auto* found = static_cast<const uint8_t*>(hit);
-            const auto offset = static_cast<uint32_t>(found - part.bytes - anchor);
+            const auto offset = static_cast<uint32_t>(static_cast<std::size_t>(found - part.bytes) - anchor);
             if (MatchesAt(part, offset, pattern)) {
                 places.push_back(part.start + offset);
                 if (places.size() >= limit) return places;

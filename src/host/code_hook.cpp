@@ -14,7 +14,7 @@ CodeHook musicHook;
 
 JumpInstruction EncodeJump(uintptr_t target, uintptr_t replacement) {
     // 32-bit wrap-around: the jump reaches any address of the process.
-    const auto displacement = static_cast<uint32_t>(replacement - target - 5);
+    const auto displacement = static_cast<uint32_t>(replacement - target - kJumpSize);
     return JumpInstruction{0xE9, static_cast<int32_t>(displacement)};
 }
 
@@ -28,8 +28,8 @@ bool HostLocksCode(const void* target) {
 }
 
 void WriteCode(void* target, const void* bytes) {
-    std::memcpy(target, bytes, 5);
-    __builtin___clear_cache(static_cast<char*>(target), static_cast<char*>(target) + 5);
+    std::memcpy(target, bytes, kJumpSize);
+    __builtin___clear_cache(static_cast<char*>(target), static_cast<char*>(target) + kJumpSize);
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ void CodeHook::Apply(void* newReplacement) {
     if (replacement != nullptr) {
         throw std::runtime_error("Cannot apply hook to already hooked function!");
     }
-    if (HostLocksCode(target) || !MakeCodeWritable(target, 5)) {
+    if (HostLocksCode(target) || !MakeCodeWritable(target, kJumpSize)) {
         // The game keeps its own routine: writing to read-only code would crash it.
         if (hostApi.HostLog) {
             hostApi.HostLog("Cannot hook the routine at 0x%08x: its code cannot be made writable.",
@@ -46,7 +46,7 @@ void CodeHook::Apply(void* newReplacement) {
         }
         return;
     }
-    std::memcpy(saved, target, 5);
+    std::memcpy(saved, target, kJumpSize);
     replacement = newReplacement;
     const JumpInstruction jump = EncodeJump(reinterpret_cast<uintptr_t>(target),
                                             reinterpret_cast<uintptr_t>(replacement));
@@ -61,8 +61,8 @@ void RunHostRoutine(CodeHook& hook, Call call) {
         call();
         return;
     }
-    uint8_t jump[5];
-    std::memcpy(jump, hook.target, 5);
+    uint8_t jump[kJumpSize];
+    std::memcpy(jump, hook.target, kJumpSize);
     WriteCode(hook.target, hook.saved);
     call();
     WriteCode(hook.target, jump);

@@ -3,6 +3,7 @@
 // length of the call.  Single-threaded by contract (the host's main thread).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #pragma pack(push, 1)
@@ -13,9 +14,10 @@ struct JumpInstruction {
 };
 #pragma pack(pop)
 static_assert(sizeof(JumpInstruction) == 5);
+inline constexpr std::size_t kJumpSize = sizeof(JumpInstruction);
 
 struct CodeHook {
-    uint8_t saved[5];     // the target's first five bytes before Apply
+    uint8_t saved[kJumpSize];  // the target's first bytes before Apply
     void* target;         // the host routine
     void* replacement;    // the mod's routine; non-null once applied
 

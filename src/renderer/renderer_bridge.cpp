@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "entry/start_up.h"
+#include "entry/mod_state.h"
 #include "host/host.h"
 
 void* const* rendererDrawOps = nullptr;

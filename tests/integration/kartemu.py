@@ -124,9 +124,10 @@ class EmulatorTest(unittest.TestCase):
                 os.symlink(staged, os.path.join(folder, entry))
         return folder
 
-    def run_emulator(self, script, *options, mod=None, env=None, check_status=0):
+    def run_emulator(self, script, *options, mod=None, env=None, check_status=0, cwd=None):
         """Runs the script text (None: no script) with the options; the mod folder
-        is `mod`, or a fresh one without a config.ini; `env` adds to the environment."""
+        is `mod`, or a fresh one without a config.ini; `env` adds to the environment;
+        `cwd` is the working folder (default: the test's own)."""
         self._runs += 1
         run_dir = os.path.join(self.scratch, f"run{self._runs}")
         os.makedirs(run_dir)
@@ -147,7 +148,7 @@ class EmulatorTest(unittest.TestCase):
         with open(os.path.join(run_dir, "stdout"), "w+b") as stdout, \
                 open(os.path.join(run_dir, "stderr"), "w+b") as stderr:
             status = subprocess.run(COMMAND + arguments, stdin=subprocess.DEVNULL, stdout=stdout,
-                                    stderr=stderr, env={**os.environ, **(env or {})},
+                                    stderr=stderr, env={**os.environ, **(env or {})}, cwd=cwd,
                                     timeout=120).returncode
             stdout.seek(0)
             stderr.seek(0)

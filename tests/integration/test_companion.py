@@ -1,9 +1,10 @@
 """Which course slots the companion pack claims for every way its config.ini
 can name them, and that its claims change nothing but the variants."""
 
+import os
 import unittest
 
-from kartemu import EmulatorTest, HOST_RECORD_A, HOST_RIVAL_TUNING, host_path
+from kartemu import EmulatorTest, HOST_RECORD_A, HOST_RIVAL_TUNING, WINE, host_path
 
 
 def tracks(beginner, standard, expert, extra=""):
@@ -67,6 +68,20 @@ class CompanionTest(EmulatorTest):
         mod = self.make_mod(tracks(1, 1, 1, "[extra]\nbuff3a=false\n"), name="plain")
         run = self.run_emulator("init\ncourse 4\nrivals\n", "--companion", host_path(companion), mod=mod)
         self.assertEqual(run.dump["rivalTuning"], [0.915, 0.43, 0.27])
+
+    def test_a_companion_record_without_a_folder_claims_every_slot(self):
+        # Its settings cannot be read, so every slot is claimed; no other file is
+        # read in their place: neither its folder's file nor "\\config.ini", which
+        # on Linux is a file of that name in the working folder.
+        others = "[KartCourses]\nBeginner=A\nStandard=B\nExpert=C\n"
+        companion = self.companion(others, "dlc")
+        if not WINE:
+            with open(os.path.join(self.scratch, "\\config.ini"), "w") as file:
+                file.write(others)
+        run = self.run_emulator("init null-companion-folder\n", "--companion", host_path(companion),
+                                cwd=self.scratch)
+        self.assertEqual(run.log[:6], ["Track 1 overridden.", "Track 2 overridden.", "Track 3 overridden.",
+                                       "Track 1 0", "Track 2 0", "Track 3 0"])
 
     def test_without_the_companion_nothing_is_claimed(self):
         run = self.run_emulator("init\n")

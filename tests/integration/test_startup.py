@@ -36,6 +36,20 @@ ALL_HOOKED = hooked(*HOOKED_ROUTINES)
 
 class StartUpTest(EmulatorTest):
 
+    def test_init_given_a_null_folder_or_helper_record_changes_nothing(self):
+        # Like a process without a host binding: no lookup, no line, no write.
+        for words in ("null-folder", "null-helpers", "null-folder null-helpers"):
+            with self.subTest(init=words):
+                run = self.run_emulator(f"init {words}\n", mod=self.make_mod(name=words.replace(" ", "-")))
+                self.assertEqual(run.trace, [])
+                self.assertEqual(run.dump["log"], [])
+                self.assertEqual(run.dump["hooked"], hooked())
+                self.assertEqual(run.dump["records"], {"PatchRecordA": HOST_RECORD_A,
+                                                       "PatchRecordB": HOST_RECORD_B})
+                self.assertEqual(run.dump["redirects"], {})
+                self.assertEqual({entry["owner"] for entry in run.dump["pieces"].values()}, {"host"})
+                self.assertEqual(run.dump["objectList"]["count"], 13)
+
     def test_without_a_settings_file_every_default_applies(self):
         run = self.run_emulator("init\n")
         dump = run.dump

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "course/track_objects.h"
-#include "entry/start_up.h"
+#include "entry/mod_state.h"
 #include "host/host.h"
 #include "renderer/renderer_bridge.h"
 

@@ -1,6 +1,8 @@
 // Init in a process that offers no host binding.
 #include <gtest/gtest.h>
 
+#include "entry/companion.h"
+#include "entry/mod_state.h"
 #include "entry/start_up.h"
 #include "host/code_hook.h"
 #include "host/platform.h"
@@ -26,4 +28,12 @@ TEST(StartUp, WithoutAHostBindingInitChangesNothing) {
     EXPECT_FALSE(rendererPresent);
     EXPECT_EQ(loaderHelpers.modDirectory, nullptr);
     EXPECT_EQ(loadHook.replacement, nullptr);
+}
+
+TEST(Companion, TheCourseNamesAreTheDefaultsUntilArbitration) {
+    // This test program never arbitrates: the names are as the process starts.
+    for (int slot = 0; slot < 3; ++slot) {
+        EXPECT_EQ(CompanionCourseNames[slot], kCompanionSlots[slot].claimName) << "slot " << slot + 1;
+    }
+    EXPECT_EQ(CompanionCourseNames[1], "Veridane");
 }

@@ -7,20 +7,13 @@
 #include <map>
 
 #include "command_line.h"
+#include "course/course_effects.h"
 #include "entry/companion.h"
 #include "host/platform.h"
 #include "install_check.h"
 #include "report_parts.h"
 
 namespace {
-
-
-const SettingDefinition& DefinitionOf(std::string_view key) {
-    for (const SettingDefinition& d : kSettingDefinitions) {
-        if (key == d.key) return d;
-    }
-    return kSettingDefinitions[0];
-}
 
 // The line that set each of the seven settings last, as the reader saw it.
 std::map<const SettingDefinition*, int> LastSetLines(const PieceWalk& walk) {
@@ -67,7 +60,8 @@ std::vector<ClaimReport> ExplainClaims(const std::string& folder, ModSettings& s
     std::vector<ClaimReport> claims;
     for (int slot = 0; slot < 3; ++slot) {
         const CompanionSlot& text = kCompanionSlots[slot];
-        ClaimReport claim{slot + 1, text.key, text.claimName, text.setting,
+        const SettingDefinition& setting = *kCourseEffects[slot].setting;
+        ClaimReport claim{slot + 1, text.key, text.claimName, setting.key,
                           verdict.claimed[slot], verdict.names[slot], ClaimReason::OtherName, {}};
         const std::string key = text.key;
         const std::string quotedName = "\"" + Printable(claim.name) + "\"";
@@ -98,7 +92,7 @@ std::vector<ClaimReport> ExplainClaims(const std::string& folder, ModSettings& s
                 claim.why += " (it differs only in letter case or spaces, which count)";
             }
         }
-        if (claim.claimed) SetFieldValue(DefinitionOf(text.setting), settings, 0);
+        if (claim.claimed) SetFieldValue(setting, settings, 0);
         claims.push_back(std::move(claim));
     }
     return claims;

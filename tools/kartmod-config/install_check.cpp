@@ -7,7 +7,7 @@
 #include "assets/asset_catalogue.h"
 #include "assets/model_file.h"
 #include "command_line.h"
-#include "course/course_layouts.h"
+#include "course/course_effects.h"
 
 namespace {
 
@@ -93,8 +93,8 @@ void CheckModels(const std::string& folder, InstallReport& install) {
 }
 
 void CheckObjectSets(const std::string& folder, InstallReport& install) {
-    for (const CourseVariantFiles& course : kCourseFiles) {
-        for (const char* replacement : course.replacement) {
+    for (const CourseEffects& course : kCourseEffects) {
+        for (const char* replacement : {course.variantA.objectSet, course.variantB.objectSet}) {
             const std::string name = LocalPath(replacement);
             const std::string path = folder + kSeparator + name;
             if (const std::string problem = CheckInputFile(path, "an object-set file"); !problem.empty()) {

@@ -31,7 +31,4 @@ std::string Lower(std::string_view text);
 std::string_view TrimBlanks(std::string_view text);       // spaces and tabs
 std::string_view TrimWhiteSpace(std::string_view text);   // and line ends, VT, FF
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
-// A definition's field of ModSettings as a number (a switch as 0 or 1).
-int32_t FieldValue(const SettingDefinition& definition, const ModSettings& settings);
-void SetFieldValue(const SettingDefinition& definition, ModSettings& settings, int32_t value);
 std::string ValueText(const SettingDefinition& definition, int32_t value);

@@ -30,28 +30,6 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && Lower(a) == Lower(b);
 }
 
-int32_t FieldValue(const SettingDefinition& definition, const ModSettings& settings) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&settings) + definition.offset;
-    if (definition.kind == SettingKind::Variant) {
-        int32_t value;
-        std::memcpy(&value, bytes, sizeof value);
-        return value;
-    }
-    bool value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value ? 1 : 0;
-}
-
-void SetFieldValue(const SettingDefinition& definition, ModSettings& settings, int32_t value) {
-    auto* bytes = reinterpret_cast<unsigned char*>(&settings) + definition.offset;
-    if (definition.kind == SettingKind::Variant) {
-        std::memcpy(bytes, &value, sizeof value);
-    } else {
-        const bool on = value != 0;
-        std::memcpy(bytes, &on, sizeof on);
-    }
-}
-
 std::string ValueText(const SettingDefinition& definition, int32_t value) {
     if (definition.kind == SettingKind::Switch) return value != 0 ? "true" : "false";
     return std::to_string(value);
