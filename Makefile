@@ -66,8 +66,9 @@ reliability: setup
 
 # Deliberate breaks of the mod, each rebuilt in a scratch copy and run against
 # the fast tests; prints every one the tests miss (docs/mutants.md).
+MUTANT_JOBS ?= 4
 mutants: setup
-	python3 scripts/mutants.py $(MUTANTS)
+	python3 scripts/mutants.py -j $(MUTANT_JOBS) $(MUTANTS)
 
 clean:
 	rm -rf build dist

@@ -1,264 +1,333 @@
 #!/usr/bin/env python3
 """Mutation testing of the mod: each mutant is one deliberate break of the mod's
-source that a real mistake could make.  Each is applied to a scratch copy of
-the repository, rebuilt and run against the fast tests (the unit tests and the
-integration scenarios).  A mutant the tests do not fail "survives": it names a
-fault the tests cannot see.  Prints every survivor and exits 1 if there is any.
+source that a real mistake could make, listed in the table scripts/mutants.toml.
+Each is applied to a scratch copy of the repository, rebuilt and run against the
+fast tests (the unit tests and the integration scenarios).
 
-  python3 scripts/mutants.py [ID ...]     (make mutants, MUTANTS="M1 M3" for some)
+Every mutant ends in one of four outcomes:
+  killed     the rebuilt mod fails a test (a test that hangs past its time counts),
+             or a check the build runs with it (the model files staged through the
+             mod's reader);
+  SURVIVED   every test still passes: the tests cannot see this fault;
+  INVALID    the mutant does not apply (its text no longer occurs exactly once)
+             or the mutated tree does not compile: the table entry must be fixed;
+  TIMEOUT    the mutant's build and tests together ran past --timeout.
+Prints one line per mutant as it ends, then the totals and every mutant that was
+not killed; exits 0 when all were killed, 1 otherwise, 2 when the unchanged tree
+does not build or pass the fast tests.
 
-Every edit names text that must occur exactly once in its file, so a mutant
-that no longer matches the source is reported (and fails the run) rather than
-silently testing the unchanged mod.
+  python3 scripts/mutants.py [-j N] [--timeout S] [--list] [NAME ...]
+  make mutants [MUTANTS="M1 tint"] [MUTANT_JOBS=N]
 """
 
+import argparse
 import os
+import queue
+import re
 import shutil
+import signal
 import subprocess
 import sys
+import threading
 import time
+import tomllib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TABLE = os.path.join(ROOT, "scripts", "mutants.toml")
 # Inside the build folder, so that the compiler cache sees the same relative paths.
 SCRATCH = os.path.join(ROOT, "build", "mutants")
 FAST_TESTS = r"^unit_tests$|^integration\."
-TARGETS = ["kartmod", "unit_tests", "kartemu"]
-
-# (id, what it breaks, [(file, text, replacement), ...])
-MUTANTS = [
-    ("M1", "backgrounds read screen 0's camera, not the current screen's",
-     [("src/course/backgrounds.cpp", "hostApi.CameraTable[*hostApi.CurrentScreen]", "hostApi.CameraTable[0]")]),
-    ("M2a", "drawVolume called at another entry of DrawOps",
-     [("src/host/host_api.h", "kDrawVolume = 6,", "kDrawVolume = 5,")]),
-    ("M2b", "drawModel called at another entry of DrawOps",
-     [("src/host/host_api.h", "kDrawModel = 21,", "kDrawModel = 20,")]),
-    ("M2c", "setDrawMode called at another entry of RenderStateOps",
-     [("src/host/host_api.h", "kSetDrawMode = 7,", "kSetDrawMode = 6,")]),
-    ("M3", "FogSwitch set after the fog is loaded",
-     [("src/course/course_hooks.cpp",
-       "        *hostApi.FogSwitch = 1;\n        hostApi.HostFogSetUp();\n"
-       "        hostApi.HostLoadFog(\"VK_CART_FOG_2A.bin\", hostApi.FogRecord);\n",
-       "        hostApi.HostFogSetUp();\n        hostApi.HostLoadFog(\"VK_CART_FOG_2A.bin\", hostApi.FogRecord);\n"
-       "        *hostApi.FogSwitch = 1;\n")]),
-    ("M4", "the bg3B and bgCustom texture sets swapped, archive names kept",
-     [("src/assets/asset_catalogue.cpp", "TextureSet BgCustomTextureSet = {bgCustomNames, CountOf(bgCustomNames)};",
-       "TextureSet BgCustomTextureSet = {bg3BNames, CountOf(bg3BNames)};"),
-      ("src/assets/asset_catalogue.cpp", "TextureSet Bg3BTextureSet = {bg3BNames, CountOf(bg3BNames)};",
-       "TextureSet Bg3BTextureSet = {bgCustomNames, CountOf(bgCustomNames)};")]),
-    ("M5", "the scroll offset computed in double precision",
-     [("src/renderer/renderer_bridge.cpp",
-       "        const float frame = static_cast<float>(*hostApi.FrameCounter);\n"
-       "        const float scaled = frame * speed;\n        const float u = -(scaled * kOneTexel);\n",
-       "        const double frame = static_cast<double>(*hostApi.FrameCounter);\n"
-       "        const double scaled = frame * speed;\n"
-       "        const float u = static_cast<float>(-(scaled * kOneTexel));\n")]),
-    ("M6", "the host factories of rows 0 to 12 in reverse order",
-     [("src/course/track_object_list.cpp", "hostApi.hostFactories[row]",
-       "hostApi.hostFactories[kHostRowCount - 1 - row]")]),
-    ("piece-byte", "one piece number of the 1A layout",
-     [("src/course/piece_lists.cpp", "0x52, 0x26, 0x22", "0x52, 0x26, 0x23")]),
-    ("log-text", "the object list's log line in other letters",
-     [("src/course/track_object_list.cpp", "\"Replacing Kart table.\"", "\"Replacing kart table.\"")]),
-    ("step-order", "course layouts installed before the course hooks",
-     [("src/entry/start_up.cpp", "    // 9. Road layouts and object-set files.\n    InstallCourseVariants(modSettings);\n", ""),
-      ("src/entry/start_up.cpp", "    // 8. The course hooks, whatever the settings say.\n",
-       "    InstallCourseVariants(modSettings);\n    // 8. The course hooks, whatever the settings say.\n")]),
-    ("log-extra", "an extra start-up line after the variants",
-     [("src/entry/start_up.cpp", "    hostApi.HostLog(\"Track 3 %i\", modSettings.expert);\n",
-       "    hostApi.HostLog(\"Track 3 %i\", modSettings.expert);\n    hostApi.HostLog(\"Tracks read.\");\n")]),
-    ("tuning-bit", "the low bit of the first buffed expert tuning value",
-     [("src/course/rival_tuning.cpp", "0x3F928F5C, 0x3F028F5C", "0x3F928F5D, 0x3F028F5C")]),
-    ("tuning-order", "the rival cells written third to first",
-     [("src/course/rival_tuning.cpp", "for (int cell = 0; cell < 3; ++cell) {", "for (int cell = 2; cell >= 0; --cell) {")]),
-    ("record-byte", "byte 6 of record A",
-     [("src/course/rival_tuning.cpp", "0x68, 0x01, 0xFF", "0x69, 0x01, 0xFF")]),
-    ("record-order", "record B written before record A",
-     [("src/course/rival_tuning.cpp",
-       "    std::memcpy(hostApi.PatchRecordA, kPatchRecordA, sizeof kPatchRecordA);\n"
-       "    std::memcpy(hostApi.PatchRecordB, kPatchRecordB, sizeof kPatchRecordB);\n",
-       "    std::memcpy(hostApi.PatchRecordB, kPatchRecordB, sizeof kPatchRecordB);\n"
-       "    std::memcpy(hostApi.PatchRecordA, kPatchRecordA, sizeof kPatchRecordA);\n")]),
-    ("list-order", "the object list's pointer stored before its count",
-     [("src/course/track_object_list.cpp",
-       "    hostApi.TrackObjectListHeader->count = kTrackObjectRowCount;\n"
-       "    std::atomic_signal_fence(std::memory_order_seq_cst);\n"
-       "    hostApi.TrackObjectListHeader->entries = trackObjectList;\n",
-       "    hostApi.TrackObjectListHeader->entries = trackObjectList;\n"
-       "    std::atomic_signal_fence(std::memory_order_seq_cst);\n"
-       "    hostApi.TrackObjectListHeader->count = kTrackObjectRowCount;\n")]),
-    ("pieces-order", "a piece table entry's count stored before its pointer",
-     [("src/course/course_layouts.cpp",
-       "        entry.pieces = list.pieces;\n        std::atomic_signal_fence(std::memory_order_seq_cst);\n"
-       "        entry.count = list.count;\n",
-       "        entry.count = list.count;\n        std::atomic_signal_fence(std::memory_order_seq_cst);\n"
-       "        entry.pieces = list.pieces;\n")]),
-    ("tint", "the unlit six-part colour",
-     [("src/course/track_objects.cpp", "kUnlitTint = 0xFF308030;", "kUnlitTint = 0xFF318030;")]),
-    ("lit-count", "one part more drawn lit",
-     [("src/course/track_objects.cpp", "if (state.count > part) {", "if (state.count >= part) {")]),
-    ("hub-sign", "the six-part value widened without its sign",
-     [("src/course/track_objects.cpp", "static_cast<uint32_t>(int32_t{state.value})",
-       "static_cast<uint32_t>(static_cast<uint16_t>(state.value))")]),
-    ("selector-row", "the tall and medium buildings in each other's rows",
-     [("src/assets/asset_catalogue.cpp", "\"model_tallbuilding\", nullptr, -1, 4,", "\"model_tallbuilding\", nullptr, -1, 3,"),
-      ("src/assets/asset_catalogue.cpp", "\"model_mediumbuilding\", nullptr, -1, 3,",
-       "\"model_mediumbuilding\", nullptr, -1, 4,")]),
-    ("volume-slot", "the volume display installed without the extension",
-     [("src/course/track_objects.cpp", "if (rendererPresent) object->display2 = KartBuildVolumeDisplay;",
-       "object->display2 = KartBuildVolumeDisplay;")]),
-    ("version-gate", "version 1.4 refused",
-     [("src/renderer/renderer_bridge.cpp", "(major == 1 && minor >= 4)", "(major == 1 && minor > 4)")]),
-    ("refusal-clears", "a refused RF_Init drops the tables an earlier one gave",
-     [("src/renderer/renderer_bridge.cpp",
-       "        rendererStateOps = api->renderStateOps;\n    }\n",
-       "        rendererStateOps = api->renderStateOps;\n    } else {\n        rendererDrawOps = nullptr;\n"
-       "        rendererStateOps = nullptr;\n    }\n")]),
-    ("cloud-texture", "texture 3 scrolls instead of texture 2",
-     [("src/renderer/renderer_bridge.cpp", "kCloudTexture = 2;", "kCloudTexture = 3;")]),
-    ("cloud-mode", "the first cloud layer drawn in mode 2",
-     [("src/course/backgrounds.cpp",
-       "        Draw(kSkyboxCloud, 8);\n        if (RendererUsable()) ExtensionSetTextureCallback(ScrollCallbackFast);",
-       "        Draw(kSkyboxCloud, 2);\n        if (RendererUsable()) ExtensionSetTextureCallback(ScrollCallbackFast);")]),
-    ("sky-height", "the 2A sky 45 units too low",
-     [("src/course/backgrounds.cpp", "Wide(h + 950.0)", "Wide(h + 905.0)")]),
-    ("settings-case", "switches read with letter case significant",
-     [("src/settings/settings_file.cpp", "if (AsciiLower((*value)[i]) != kTrue[i]) return false;",
-       "if ((*value)[i] != kTrue[i]) return false;")]),
-    ("buff-default", "buff3a off when the settings file does not say",
-     [("src/entry/mod_settings.cpp", "{\"extra\", \"buff3a\", SettingKind::Switch, \"true\",",
-       "{\"extra\", \"buff3a\", SettingKind::Switch, \"false\",")]),
-    ("companion-switches", "the companion arbitration resets the four switches",
-     [("src/entry/companion.cpp", "            settings.*kCompanionSlots[slot].variant = 0;\n        }\n    }\n",
-       "            settings.*kCompanionSlots[slot].variant = 0;\n        }\n    }\n"
-       "    settings.buff3a = settings.shc = settings.ai = settings.music = true;\n")]),
-    ("companion-claim", "a slot claimed by any name of the default's length",
-     [("src/entry/companion.cpp", "claims.claimed[slot] = claims.names[slot] == s.claimName;",
-       "claims.claimed[slot] = claims.names[slot].size() == std::string(s.claimName).size();")]),
-    ("companion-name", "the expert slot's default name without its mark",
-     [("src/entry/companion.cpp", "\"Cogwel!\"", "\"Cogwel\"")]),
-    ("renderer-present", "rendererPresent taken from the companion's lookup",
-     [("src/entry/start_up.cpp", "rendererPresent = renderer != nullptr;", "rendererPresent = companion != nullptr;")]),
-    ("redirect-name", "the 2B object-set file in other letters",
-     [("src/course/course_layouts.cpp", "\"resource\\\\gd_PC\\\\VK_CART_2B.bin\"", "\"resource\\\\gd_PC\\\\VK_CART_2b.bin\"")]),
-    ("music-once", "the mod's music played at every music start",
-     [("src/course/course_hooks.cpp", "    if (!musicPending) return;\n", "")]),
-    ("music-name", "the expert B music file in other letters",
-     [("src/course/course_hooks.cpp", "\"QRVSandHill.adx\"", "\"QRVSandhill.adx\"")]),
-    ("jump-displacement", "the jump's displacement one byte short",
-     [("src/host/code_hook.cpp", "static_cast<uint32_t>(replacement - target - 5)",
-       "static_cast<uint32_t>(replacement - target - 4)")]),
-    ("jump-restored", "CallThrough leaves the host's bytes in place",
-     [("src/host/code_hook.cpp", "    call();\n    WriteCode(hook.target, jump);\n", "    call();\n")]),
-    ("mod-info", "a non-zero word in HVNModInfo",
-     [("src/entry/exports.cpp", "{15, {0, 0, 0, 0, 0, 0, 0, 0, 0}}", "{15, {0, 0, 0, 0, 0, 0, 0, 0, 1}}")]),
-    ("task-layout", "the secondary display slot at byte 40",
-     [("src/host/host_api.h", "    uint32_t reserved1[4];\n    TaskRoutine display2;",
-       "    uint32_t reserved1[3];\n    TaskRoutine display2;"),
-      ("src/host/host_api.h", "    uint32_t reserved2;\n    EntityState* state;",
-       "    uint32_t reserved2[2];\n    EntityState* state;"),
-      ("src/host/host_api.h", "offsetof(TaskObject, display2) == 44", "offsetof(TaskObject, display2) == 40")]),
-    ("reader-check", "a vertex attribute entry read past the block",
-     [("src/assets/model_file.cpp", "if (kVertexAttributeEntrySize > size_ - entry) {",
-       "if (kVertexAttributeEntrySize > size_ - entry + 8) {")]),
-]
+TEST_TIMEOUT = 120  # seconds for one test: a mod that hangs fails its test
 
 
-def run(command, cwd, log, timeout=1800):
+class Mutant:
+    def __init__(self, row):
+        self.name = row["name"]
+        self.area = row["area"]
+        self.breaks = row["breaks"]
+        self.file = row["file"]
+        if "edits" in row:
+            self.edits = [tuple(edit) for edit in row["edits"]]
+        else:
+            self.edits = [(row["from"], row["to"])]
+        if not self.edits or any(len(edit) != 2 for edit in self.edits):
+            raise ValueError(f"{TABLE}: mutant {self.name}: every edit is [text, replacement]")
+
+
+def load_table():
+    with open(TABLE, "rb") as file:
+        rows = tomllib.load(file)["mutant"]
+    mutants = [Mutant(row) for row in rows]
+    names = [m.name for m in mutants]
+    doubled = sorted({n for n in names if names.count(n) > 1})
+    if doubled:
+        raise ValueError(f"{TABLE}: mutant names used twice: {', '.join(doubled)}")
+    return mutants
+
+
+class TimedOut(Exception):
+    pass
+
+
+def run(command, cwd, log, deadline):
+    """Runs a command into the log; its return code.  Raises TimedOut (after
+    ending the command and everything it started) when the deadline passes."""
     with open(log, "a") as out:
         out.write("$ " + " ".join(command) + "\n")
         out.flush()
-        return subprocess.run(command, cwd=cwd, stdout=out, stderr=subprocess.STDOUT, timeout=timeout).returncode
+        process = subprocess.Popen(command, cwd=cwd, stdout=out, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
+        try:
+            return process.wait(timeout=max(1.0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+            out.write(f"\n(timed out: {' '.join(command[:2])})\n")
+            raise TimedOut(command[0]) from None
 
 
 def copy_tree(tree):
-    """The repository's files as they are in the work tree, tracked and new."""
+    """The repository's files as they are in the work tree, tracked and new;
+    files that are no longer there are removed from the copy's source folders."""
     listed = subprocess.run(["git", "ls-files", "-co", "--exclude-standard", "-z"], cwd=ROOT, check=True,
                             capture_output=True).stdout.decode().split("\0")
+    wanted = set()
     for name in filter(None, listed):
         source, target = os.path.join(ROOT, name), os.path.join(tree, name)
         if not os.path.isfile(source):
             continue
+        wanted.add(os.path.normpath(target))
         os.makedirs(os.path.dirname(target), exist_ok=True)
         if not os.path.exists(target) or open(source, "rb").read() != open(target, "rb").read():
             shutil.copy2(source, target)
+    for folder, dirs, files in os.walk(tree):
+        if folder == tree:
+            dirs[:] = [d for d in dirs if d not in ("build", "dist", ".git")]
+        for name in files:
+            path = os.path.normpath(os.path.join(folder, name))
+            if path not in wanted:
+                os.remove(path)
 
 
-def apply(tree, edits):
-    """Applies the edits; gives the original texts to restore, or a reason it cannot."""
-    originals = {}
-    for path, text, replacement in edits:
-        full = os.path.join(tree, path)
-        content = originals.get(path)
-        if content is None:
-            with open(full, encoding="utf-8") as file:
-                content = originals[path] = file.read()
-        with open(full, encoding="utf-8") as file:
-            current = file.read()
-        found = current.count(text)
+def apply(tree, mutant):
+    """The mutated file's text, or None and the reason it does not apply."""
+    with open(os.path.join(tree, mutant.file), encoding="utf-8") as file:
+        content = file.read()
+    for text, replacement in mutant.edits:
+        found = content.count(text)
         if found != 1:
-            restore(tree, originals)
-            return None, f"{path}: the text to change occurs {found} times, expected once: {text!r}"
-        with open(full, "w", encoding="utf-8") as file:
-            file.write(current.replace(text, replacement))
-    return originals, None
+            return None, f"{mutant.file}: the text to change occurs {found} times, expected once: {text!r}"
+        content = content.replace(text, replacement)
+    return content, None
 
 
-def restore(tree, originals):
-    for path, content in originals.items():
-        with open(os.path.join(tree, path), "w", encoding="utf-8") as file:
-            file.write(content)
+def failed_tests(log):
+    """The tests ctest named as failed in the log's last run."""
+    with open(log) as file:
+        lines = file.read().splitlines()
+    try:
+        start = len(lines) - 1 - lines[::-1].index("The following tests FAILED:")
+    except ValueError:
+        return []
+    names = []
+    for line in lines[start + 1:]:
+        if " - " not in line:
+            break
+        names.append(line.split(" - ", 1)[1].split(" (")[0])
+    return names
 
 
-def main(chosen):
-    if shutil.which("ccache") and "CMAKE_CXX_COMPILER_LAUNCHER" not in os.environ:
-        os.environ["CMAKE_CXX_COMPILER_LAUNCHER"] = os.environ["CMAKE_C_COMPILER_LAUNCHER"] = "ccache"
-    unknown = [name for name in chosen if name not in {m[0] for m in MUTANTS}]
+# What a compile or a link makes: a build step that fails to make one of these
+# means the mutant is not valid code.
+CODE = re.compile(r"(\.(o|obj|a|so|dll|exe)|(^|/)bin/[^/]+)$")
+
+
+def failed_check(log, offset):
+    """When every build step that failed from `offset` on was a check (a step that
+    runs a program built from the mutant, such as staging the model files through
+    the mod's reader), the first such step's first output; None when a compile or
+    link failed."""
+    with open(log) as file:
+        file.seek(offset)
+        failed = [line.split()[1:] for line in file.read().splitlines() if line.startswith("FAILED: ")]
+    if not failed or any(CODE.search(output) for outputs in failed for output in outputs):
+        return None
+    return failed[0][0] if failed[0] else None
+
+
+class Slot:
+    """One scratch copy of the work tree with its own build folder."""
+
+    def __init__(self, index):
+        self.tree = os.path.join(SCRATCH, f"slot{index}")
+        self.build = os.path.join(self.tree, "build", "linux32")
+
+    def build_command(self):
+        return ["cmake", "--build", self.build, "-j", "1"]
+
+    def test_command(self):
+        return ["ctest", "--test-dir", self.build, "-R", FAST_TESTS, "-j", "1",
+                "--timeout", str(TEST_TIMEOUT), "--stop-on-failure", "--output-on-failure"]
+
+    def prepare(self, log, deadline):
+        """Copies the work tree, configures and builds it; None when that works, else what failed."""
+        os.makedirs(self.tree, exist_ok=True)
+        copy_tree(self.tree)
+        if not os.path.exists(os.path.join(self.build, "build.ninja")):
+            if run(["cmake", "--preset", "linux32"], self.tree, log, deadline) != 0:
+                return "does not configure"
+        if run(self.build_command(), self.tree, log, deadline) != 0:
+            return "does not build"
+        return None
+
+    def try_mutant(self, mutant, log, deadline):
+        """(outcome, detail) for one mutant, the slot's tree restored after it."""
+        path = os.path.join(self.tree, mutant.file)
+        with open(path, encoding="utf-8") as file:
+            original = file.read()
+        mutated, reason = apply(self.tree, mutant)
+        if mutated is None:
+            return "INVALID", reason
+        with open(log, "a") as out:
+            out.write(f"\n==== {mutant.name}: {mutant.breaks}\n")
+        try:
+            with open(path, "w", encoding="utf-8") as file:
+                file.write(mutated)
+            try:
+                built_from = os.path.getsize(log)
+                if run(self.build_command(), self.tree, log, deadline) != 0:
+                    check = failed_check(log, built_from)
+                    if check is None:
+                        return "INVALID", "the mutated tree does not compile"
+                    return "killed", f"by the build's check of {check}"
+                if run(self.test_command(), self.tree, log, deadline) == 0:
+                    return "SURVIVED", ""
+                return "killed", "by " + (", ".join(failed_tests(log)) or "ctest")
+            except TimedOut as timeout:
+                return "TIMEOUT", f"{timeout} ran past the mutant's time"
+        finally:
+            with open(path, "w", encoding="utf-8") as file:
+                file.write(original)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Breaks the mod on purpose and checks that the fast tests see it.")
+    parser.add_argument("names", nargs="*", help="mutants to try (default: all of them)")
+    parser.add_argument("-j", "--jobs", type=int, default=4,
+                        help="mutants tried at once, each building and testing on one core (default 4, at most 4)")
+    parser.add_argument("--timeout", type=int, default=900,
+                        help="seconds one mutant's rebuild and tests may take (default 900)")
+    parser.add_argument("--list", action="store_true", help="print the table and stop")
+    args = parser.parse_args()
+    try:
+        mutants = load_table()
+    except (OSError, ValueError, KeyError, tomllib.TOMLDecodeError) as error:
+        print(f"mutants: {error}", file=sys.stderr)
+        return 2
+    if args.list:
+        for m in mutants:
+            print(f"{m.name:20} {m.area:18} {m.breaks}")
+        return 0
+    chosen = args.names
+    unknown = [name for name in chosen if name not in {m.name for m in mutants}]
     if unknown:
         print("mutants: no such mutant: " + ", ".join(unknown), file=sys.stderr)
         return 2
-    mutants = [m for m in MUTANTS if not chosen or m[0] in chosen]
-    tree = os.path.join(SCRATCH, "tree")
-    log = os.path.join(SCRATCH, "mutants.log")
-    os.makedirs(tree, exist_ok=True)
-    open(log, "w").close()
-    copy_tree(tree)
-    build = os.path.join(tree, "build", "linux32")
-    if not os.path.exists(os.path.join(build, "build.ninja")):
-        if run(["cmake", "--preset", "linux32"], tree, log) != 0:
-            print(f"mutants: the scratch copy does not configure; see {log}", file=sys.stderr)
-            return 2
-    ctest = ["ctest", "--test-dir", build, "-R", FAST_TESTS, "-j8", "--timeout", "300"]
-    if run(["cmake", "--build", build], tree, log) != 0 or run(ctest, tree, log) != 0:
-        print(f"mutants: the unchanged mod does not pass the fast tests; see {log}", file=sys.stderr)
-        return 2
-    survivors, stale = [], []
-    for name, what, edits in mutants:
-        start = time.monotonic()
-        originals, reason = apply(tree, edits)
-        if originals is None:
-            stale.append((name, reason))
-            print(f"{name:20} STALE     {reason}", flush=True)
-            continue
+    mutants = [m for m in mutants if not chosen or m.name in chosen]
+    jobs = max(1, min(args.jobs, 4, len(mutants)))
+
+    if shutil.which("ccache") and "CMAKE_CXX_COMPILER_LAUNCHER" not in os.environ:
+        os.environ["CMAKE_CXX_COMPILER_LAUNCHER"] = os.environ["CMAKE_C_COMPILER_LAUNCHER"] = "ccache"
+    # The slots' trees differ only in their folder: let them share cached objects.
+    os.environ.setdefault("CCACHE_BASEDIR", ROOT)
+    os.environ.setdefault("CCACHE_NOHASHDIR", "1")
+    logs = os.path.join(SCRATCH, "logs")
+    os.makedirs(logs, exist_ok=True)
+
+    slots = [Slot(i + 1) for i in range(jobs)]
+    print(f"mutants: {len(mutants)} mutants, {jobs} at a time; logs in {logs}", flush=True)
+    problems = []
+
+    def prepare(slot):
+        log = os.path.join(logs, f"{os.path.basename(slot.tree)}.log")
+        open(log, "w").close()
         try:
-            with open(log, "a") as out:
-                out.write(f"\n==== {name}: {what}\n")
-            built = run(["cmake", "--build", build, "--target", *TARGETS], tree, log) == 0
-            killed = not built or run(ctest, tree, log) != 0
+            problem = slot.prepare(log, time.monotonic() + 3600)
+        except TimedOut:
+            problem = "took more than an hour to build"
+        if problem:
+            problems.append(f"{slot.tree}: the unchanged tree {problem}; see {log}")
+
+    threads = [threading.Thread(target=prepare, args=(slot,)) for slot in slots]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if not problems:
+        log = os.path.join(logs, "unchanged.log")
+        open(log, "w").close()
+        try:
+            if run(slots[0].test_command(), slots[0].tree, log, time.monotonic() + 1800) != 0:
+                problems.append(f"the unchanged mod fails {', '.join(failed_tests(log))}; see {log}")
+        except TimedOut:
+            problems.append(f"the unchanged mod's tests took more than half an hour; see {log}")
+    if problems:
+        for problem in problems:
+            print(f"mutants: {problem}", file=sys.stderr)
+        return 2
+
+    free = queue.Queue()
+    for slot in slots:
+        free.put(slot)
+    lock = threading.Lock()
+    results = {}
+
+    def attempt(mutant):
+        slot = free.get()
+        try:
+            log = os.path.join(logs, f"{mutant.name}.log")
+            open(log, "w").close()
+            start = time.monotonic()
+            try:
+                outcome, detail = slot.try_mutant(mutant, log, start + args.timeout)
+            except Exception as error:  # a broken slot must not end the whole run
+                outcome, detail = "INVALID", f"the run failed: {error!r}"
+            seconds = time.monotonic() - start
         finally:
-            restore(tree, originals)
-        how = "killed" if killed else "SURVIVED"
-        how += " (does not build)" if not built else ""
-        print(f"{name:20} {how:9} {what} [{time.monotonic() - start:.0f} s]", flush=True)
-        if not killed:
-            survivors.append((name, what))
-    print(f"\n{len(mutants)} mutants, {len(mutants) - len(survivors) - len(stale)} killed, "
-          f"{len(survivors)} survived, {len(stale)} stale")
-    for name, what in survivors:
-        print(f"survivor: {name}: {what}")
-    for name, reason in stale:
-        print(f"stale: {name}: {reason}")
-    return 1 if survivors or stale else 0
+            free.put(slot)
+        with lock:
+            results[mutant.name] = (outcome, detail)
+            print(f"{mutant.name:20} {outcome:9} {mutant.breaks} [{seconds:.0f} s] {detail}".rstrip(), flush=True)
+
+    pending_lock = threading.Lock()
+    remaining = iter(mutants)
+
+    def next_mutant():
+        with pending_lock:
+            return next(remaining, None)
+
+    workers = []
+    for _ in slots:
+        def work():
+            while (mutant := next_mutant()) is not None:
+                attempt(mutant)
+        workers.append(threading.Thread(target=work))
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+
+    counts = {outcome: 0 for outcome in ("killed", "SURVIVED", "INVALID", "TIMEOUT")}
+    for outcome, _ in results.values():
+        counts[outcome] += 1
+    print(f"\n{len(mutants)} mutants: {counts['killed']} killed, {counts['SURVIVED']} survived, "
+          f"{counts['INVALID']} invalid, {counts['TIMEOUT']} timed out")
+    for m in mutants:
+        outcome, detail = results[m.name]
+        if outcome != "killed":
+            print(f"{outcome.lower()}: {m.name}: {m.breaks}" + (f" ({detail})" if detail else ""))
+    return 0 if counts["killed"] == len(mutants) else 1
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:] + os.environ.get("MUTANTS", "").split()))
+    sys.exit(main())

@@ -268,14 +268,14 @@ class FaultTest(EmulatorTest):
             file.write(b"\n[tracks]\nexpert=2\n")
         run = self.run_emulator(SCRIPT, mod=mod)
         self.assertEqual(run.calls("fault"), [])
-        self.assertEqual(run.log[:3], ["Track 1 1", "Track 2 2", "Track 3 2"])
+        self.assertEqual(run.log, ["Track 1 1", "Track 2 2", "Track 3 2"] + DEFAULT_LOG[3:])
 
     def test_a_companion_folder_that_is_not_there_claims_every_slot(self):
         missing = os.path.join(self.scratch, "no-such-companion")
         run = self.run_emulator(SCRIPT, "--companion", host_path(missing))
         self.assertEqual(run.calls("fault"), [])
-        self.assertEqual(run.log[:6], ["Track 1 overridden.", "Track 2 overridden.",
-                                       "Track 3 overridden.", "Track 1 0", "Track 2 0", "Track 3 0"])
+        self.assertEqual(run.log, ["Track 1 overridden.", "Track 2 overridden.", "Track 3 overridden.",
+                                   "Track 1 0", "Track 2 0", "Track 3 0"] + DEFAULT_LOG[3:])
         # The host keeps its own three courses; only the expert course's
         # background is the mod's (variant B for every expert value but 1).
         self.assertEqual({c: e["owner"] for c, e in run.dump["pieces"].items()},

@@ -53,7 +53,8 @@ class PackageTest(EmulatorTest):
 
         mod = os.path.join(self.scratch, "kartmod")
         run = self.run_emulator("init\nrace 3 1\n", mod=mod)
-        self.assertEqual(run.log[:3], ["Track 1 1", "Track 2 1", "Track 3 1"])
+        self.assertEqual(run.log, ["Track 1 1", "Track 2 1", "Track 3 1", "Replacing Kart table.",
+                                   "Hooking Kart functions.", "Hooking Music"])
         self.assertIn({"call": "HostPlayMusic", "file": "icecap3.adx"}, run.trace)
 
     def test_the_unpacked_maker_kit_runs_its_emulator_and_model_tool(self):

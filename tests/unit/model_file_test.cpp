@@ -405,14 +405,80 @@ TEST(ModelFile, MalformedMeshListAndChunkRecordsGiveAnEmptyModel) {
     ExpectEmpty(*Load(chunk));
 }
 
-TEST(ModelFile, AReportNamesTheOffsetOfTheFaultyField) {
+// A refused file, the field the report must name and a word of what it expected there.
+struct FaultAt {
+    ModelBytes file;
+    uint32_t field;
+    const char* expected;
+};
+
+// A record cut by the end of the data area is refused at the field that names
+// it, before anything reads past the end.
+FaultAt CutNode(uint32_t (*linkField)(const GoodFile&), uint32_t bytesLeft) {
     GoodFile good;
-    good.file.Put32(good.child + 48, 0xFFFFFFFF);
-    ModelReadReport report;
-    Load(good.file, &report);
-    ASSERT_EQ(report.problems.size(), 1u);
-    EXPECT_EQ(report.problems[0].offset, good.child + 48);
-    EXPECT_NE(report.problems[0].expected.find("sibling"), std::string::npos);
+    const uint32_t field = linkField(good);
+    good.file.Put32(field, good.file.Here() - bytesLeft);
+    return {good.file, field, "52-byte node"};
+}
+
+uint32_t RootField(const GoodFile&) { return 8; }
+uint32_t ChildOfRoot(const GoodFile& g) { return g.root + 44; }
+uint32_t SiblingOfSibling(const GoodFile& g) { return g.sibling + 48; }
+
+FaultAt CutVertexAttributeEntry(uint32_t bytesLeft) {
+    ModelBytes file(ModelFormat::MeshList);
+    const uint32_t record = file.U32(0);  // the attribute list, set below
+    file.Zeros(16);
+    const uint32_t root = file.Node(record);
+    const uint32_t attributes = file.U8(0);  // positions, its data offset past the end
+    file.Zeros(bytesLeft - 1);
+    file.Put32(record, attributes);
+    file.EndData(root);
+    return {file, attributes, "16-byte vertex attribute entry"};
+}
+
+// Two Basic model records 7 bytes apart: the second one's point array offset
+// holds the top byte of the first one's converted normal array offset (and
+// three bytes nobody reads), which must not be converted over.
+FaultAt OverlappingConversions() {
+    ModelBytes file(ModelFormat::Basic);
+    const uint32_t target = file.Zeros(4);
+    const uint32_t first = file.Zeros(4);  // points: none
+    file.U32(target);                      // normals
+    file.Zeros(40);                        // the rest of both records, all 0
+    const uint32_t second = first + 7;
+    const uint32_t child = file.Node(second);
+    const uint32_t root = file.Node(first, child);
+    file.Zeros(300);  // whatever that byte is, it names a byte of the data area
+    file.EndData(root);
+    return {file, second, "point array"};
+}
+
+TEST(ModelFile, AReportNamesTheOffsetOfTheFaultyField) {
+    const std::pair<const char*, std::function<FaultAt()>> cases[] = {
+        {"a sibling link outside", [] {
+             GoodFile good;
+             good.file.Put32(good.child + 48, 0xFFFFFFFF);
+             return FaultAt{good.file, good.child + 48, "sibling"};
+         }},
+        {"a root node 4 bytes short", [] { return CutNode(RootField, 48); }},
+        {"a child node 4 bytes short", [] { return CutNode(ChildOfRoot, 48); }},
+        {"a sibling node 1 byte short", [] { return CutNode(SiblingOfSibling, 51); }},
+        {"a sibling node 4 bytes short", [] { return CutNode(SiblingOfSibling, 48); }},
+        {"a vertex attribute entry 8 bytes short", [] { return CutVertexAttributeEntry(8); }},
+        {"a vertex attribute entry 1 byte short", [] { return CutVertexAttributeEntry(15); }},
+        {"a field converted over another", OverlappingConversions},
+    };
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        const FaultAt fault = make();
+        ModelReadReport report;
+        ExpectEmpty(*Load(fault.file, &report));
+        ASSERT_EQ(report.problems.size(), 1u);
+        EXPECT_EQ(report.problems[0].offset, fault.field);
+        EXPECT_NE(report.problems[0].expected.find(fault.expected), std::string::npos)
+            << report.problems[0].expected;
+    }
 }
 
 // ------------------------------------------------------------ the chunk list

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -333,6 +334,22 @@ TEST(ReadModSettings, SevenValuesFollowTheFile) {
         EXPECT_EQ(s.shc, c.expected.shc) << c.name;
         EXPECT_EQ(s.ai, c.expected.ai) << c.name;
         EXPECT_EQ(s.music, c.expected.music) << c.name;
+    }
+}
+
+// The default each definition states (what kartmod-config and the shipped
+// config.ini tell players) is what the mod reads when the key is missing.
+TEST(ReadModSettings, EachStatedDefaultReadsAsAMissingKey) {
+    const ModSettings missing = ReadModSettings(SettingsFile{});
+    for (const SettingDefinition& d : kSettingDefinitions) {
+        SettingsFile file;
+        file.Parse("[" + std::string(d.section) + "]\n" + d.key + "=" + d.defaultText + "\n");
+        const ModSettings stated = ReadModSettings(file);
+        const std::size_t size = d.kind == SettingKind::Variant ? sizeof(CourseVariant) : sizeof(bool);
+        EXPECT_EQ(std::memcmp(reinterpret_cast<const char*>(&stated) + d.offset,
+                              reinterpret_cast<const char*>(&missing) + d.offset, size),
+                  0)
+            << d.key << "=" << d.defaultText;
     }
 }
 
