@@ -36,6 +36,7 @@ void RegisterHookBenchmarks();
 void RegisterStartUpBenchmarks();
 void RegisterFrameBenchmarks();
 void RegisterToolBenchmarks();
+void RegisterPictureBenchmarks();
 
 // Seconds one call of a hooked routine adds to a direct call (the jump and
 // CallThrough), over the hook figures' repetitions; NaN when not measured.

@@ -49,14 +49,22 @@ def host_path(path):
     return path
 
 
+# What each draw line says of what was drawn: the label and triangle count
+# of the record, from the emulator's walk of the mod's memory.
+DRAWN_FIELDS = ("label", "triangles")
+
+
 class Run:
-    """One run of the emulator."""
+    """One run of the emulator.  `trace` leaves out the draws' DRAWN_FIELDS,
+    which the scenarios that compare whole lines do not speak of; `full_trace`
+    holds every line as written."""
 
     def __init__(self, status, stdout, stderr, trace, dumps):
         self.status = status
         self.stdout = stdout
         self.stderr = stderr
-        self.trace = trace
+        self.full_trace = trace
+        self.trace = [{key: value for key, value in line.items() if key not in DRAWN_FIELDS} for line in trace]
         self.dumps = dumps
 
     @property
@@ -68,8 +76,8 @@ class Run:
     def log(self):
         return [line["text"] for line in self.trace if line["call"] == "HostLog"]
 
-    def calls(self, *names):
-        return [line for line in self.trace if line["call"] in names]
+    def calls(self, *names, full=False):
+        return [line for line in (self.full_trace if full else self.trace) if line["call"] in names]
 
     def call_names(self):
         return [line["call"] for line in self.trace]

@@ -145,7 +145,7 @@ class HostTest(EmulatorTest):
         listed = [line.split()[0] for line in commands.splitlines()[1:] if line[:2] == "  " and line[2] != " "]
         self.assertEqual(listed, ["init", "rf-init", "course", "camera", "screen", "sky", "frame", "load", "unload", "rivals",
                                   "music", "background", "spawn", "update", "display", "display2", "delete",
-                                  "accept", "race", "watch", "dump", "help"])
+                                  "accept", "race", "picture", "watch", "dump", "help"])
         with open(os.path.join(self.scratch, "help.out"), "w+b") as out:
             subprocess.run(COMMAND + ["--help"], stdin=subprocess.DEVNULL, stdout=out, timeout=120, check=True)
             out.seek(0)

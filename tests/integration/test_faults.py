@@ -93,7 +93,9 @@ class FaultTest(EmulatorTest):
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(run.calls("fault"), [])
         self.assertIsNotNone(intact.dump)
-        self.assertEqual(run.dump, intact.dump)
+        # The dump names the files the reader refuses; otherwise the host ends the same.
+        played = {key: value for key, value in run.dump.items() if key != "refusedModels"}
+        self.assertEqual(played, {key: value for key, value in intact.dump.items() if key != "refusedModels"})
         self.assertEqual(run.log, intact.log)
 
     def model_draws(self, run):

@@ -254,7 +254,8 @@ class RaceTest(EmulatorTest):
                  for name in ("building_obj", "bgCustom", "bg3B")]
         background = [{"call": "HostBackgroundStepA"}, {"call": "HostBackgroundStepB"}, {"call": "HostPushMatrix"},
                       {"call": "HostUseTextureSet", "set": "bgCustom"},
-                      {"call": "HostTranslate", "x": 0.0, "y": 850.0, "z": 0.0},
+                      # The race camera starts at 0, 30, -120: the sky follows it, a third closer.
+                      {"call": "HostTranslate", "x": 0.0, "y": 850.0, "z": -80.0},
                       {"call": "HostScale", "x": 2.75, "y": 2.75, "z": 2.75},
                       {"call": "HostEnableDrawControl", "mask": 256}, {"call": "HostDrawObject", "node": "bg_1a"},
                       {"call": "HostDisableDrawControl", "mask": 256}, {"call": "HostPopMatrix"}]

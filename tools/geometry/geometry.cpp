@@ -416,9 +416,9 @@ Model ReadModel(const Bytes& bytes, Format format, uint64_t record, Detail detai
     return model;
 }
 
-namespace {
-
 Matrix Identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+
+namespace {
 
 double Radians(int32_t angle) { return angle * (2.0 * std::numbers::pi / kAngleUnitsPerTurn); }
 
@@ -454,6 +454,28 @@ Matrix NodeMatrix(const Node& node) {
     Matrix out = Multiply(rotation, scale);
     for (int i = 0; i < 3; ++i) out[12 + i] = node.position[i];
     return out;
+}
+
+Matrix Translation(double x, double y, double z) {
+    Matrix out = Identity();
+    out[12] = x;
+    out[13] = y;
+    out[14] = z;
+    return out;
+}
+
+Matrix Scaling(double x, double y, double z) {
+    Matrix out = Identity();
+    out[0] = x;
+    out[5] = y;
+    out[10] = z;
+    return out;
+}
+
+Matrix TurnY(int32_t angle) {
+    Node node;
+    node.rotation = {0, angle, 0};
+    return NodeMatrix(node);
 }
 
 Vec3 Transform(const Matrix& m, const Vec3& v) {

@@ -125,6 +125,12 @@ Model ReadModel(const Bytes& bytes, Format format, uint64_t record, Detail detai
 // are 65536 a turn.  Column-major 4x4, as glTF stores matrices.
 using Matrix = std::array<double, 16>;
 Matrix NodeMatrix(const Node& node);
+Matrix Identity();
+// The host's own transform steps: a move, a scale, a turn about y (as a
+// node's rotation about y turns).
+Matrix Translation(double x, double y, double z);
+Matrix Scaling(double x, double y, double z);
+Matrix TurnY(int32_t angle);
 Matrix Multiply(const Matrix& a, const Matrix& b);
 Vec3 Transform(const Matrix& m, const Vec3& v);
 // The node's rotation as a unit quaternion x, y, z, w.

@@ -1,115 +1,15 @@
 #include "render.h"
 
-#include <GL/gl.h>
-#include <GL/osmesa.h>
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
 
+#include "opengl.h"
 #include "stb_parts.h"
 
-#ifdef __SANITIZE_ADDRESS__
-// Mesa keeps the records of every buffer it has drawn into until the library
-// is unloaded, which a process never does: not a leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libOSMesa.so\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
-#endif
-
 namespace render {
-
-namespace {
-
-// Mesa's entry points, taken from the library when the first picture is
-// made: a program that makes none never loads it.
-struct Gl {
-#define GL_FUNCTIONS(X)                                                                                            \
-    X(glViewport) X(glClearColor) X(glClear) X(glEnable) X(glDisable) X(glMatrixMode) X(glLoadIdentity) X(glOrtho) \
-    X(glRotated) X(glTranslated) X(glScaled) X(glMultMatrixd) X(glBegin) X(glEnd) X(glVertex3f) X(glVertex2f)     \
-    X(glNormal3f) X(glColor4ub) X(glLightfv) X(glLightModeli) X(glLightModelfv) X(glColorMaterial) X(glBlendFunc)  \
-    X(glDepthMask) X(glPolygonMode) X(glLineWidth) X(glFinish) X(glShadeModel) X(glPushMatrix) X(glPopMatrix)
-#define DECLARE(name) decltype(&::name) name = nullptr;
-    GL_FUNCTIONS(DECLARE)
-#undef DECLARE
-    decltype(&::OSMesaCreateContextExt) OSMesaCreateContextExt = nullptr;
-    decltype(&::OSMesaMakeCurrent) OSMesaMakeCurrent = nullptr;
-    decltype(&::OSMesaDestroyContext) OSMesaDestroyContext = nullptr;
-    bool loaded = false;
-};
-
-const Gl* LoadGl(std::string& error) {
-    static Gl gl;
-    static std::string failure;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        void* library = dlopen("libOSMesa.so.8", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) library = dlopen("libOSMesa.so", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            failure = "Mesa's OSMesa library (libosmesa6) is not installed";
-        } else {
-            bool all = true;
-#define LOAD(name) all = (gl.name = reinterpret_cast<decltype(gl.name)>(dlsym(library, #name))) != nullptr && all;
-            GL_FUNCTIONS(LOAD)
-            LOAD(OSMesaCreateContextExt) LOAD(OSMesaMakeCurrent) LOAD(OSMesaDestroyContext)
-#undef LOAD
-            gl.loaded = all;
-            if (!all) failure = "Mesa's OSMesa library lacks an entry point";
-        }
-    }
-    error = failure;
-    return gl.loaded ? &gl : nullptr;
-}
-
-struct Rgba {
-    uint8_t r, g, b, a;
-};
-
-Rgba Multiply(uint32_t argb, uint32_t rgb) {
-    auto channel = [](uint32_t a, uint32_t b) { return static_cast<uint8_t>((a & 0xFF) * (b & 0xFF) / 255); };
-    return {channel(argb >> 16, rgb >> 16), channel(argb >> 8, rgb >> 8), channel(argb, rgb),
-            static_cast<uint8_t>(argb >> 24)};
-}
-
-geometry::Vec3 Cross(const geometry::Vec3& a, const geometry::Vec3& b, const geometry::Vec3& c) {
-    const double u[3] = {double{b[0]} - a[0], double{b[1]} - a[1], double{b[2]} - a[2]};
-    const double v[3] = {double{c[0]} - a[0], double{c[1]} - a[1], double{c[2]} - a[2]};
-    return {static_cast<float>(u[1] * v[2] - u[2] * v[1]), static_cast<float>(u[2] * v[0] - u[0] * v[2]),
-            static_cast<float>(u[0] * v[1] - u[1] * v[0])};
-}
-
-// The largest of 1, 2, 5 times a power of ten at most `most`.
-double NiceLength(double most) {
-    if (!(most > 0)) return 1;
-    const double power = std::pow(10.0, std::floor(std::log10(most)));
-    for (double step : {5.0, 2.0, 1.0}) {
-        if (step * power <= most) return step * power;
-    }
-    return power;
-}
-
-void Text(const Gl& gl, float x, float y, const std::string& text, Rgba colour) {
-    static char buffer[60000];
-    std::vector<char> copy(text.begin(), text.end());
-    copy.push_back('\0');
-    const int quads = stb_easy_font_print(0, 0, copy.data(), nullptr, buffer, sizeof buffer);
-    gl.glPushMatrix();
-    gl.glTranslated(x, y, 0);
-    gl.glScaled(2, 2, 1);
-    gl.glColor4ub(colour.r, colour.g, colour.b, colour.a);
-    gl.glBegin(GL_QUADS);
-    for (int i = 0; i < quads * 4; ++i) {
-        const float* vertex = reinterpret_cast<const float*>(buffer + 16 * i);
-        gl.glVertex2f(vertex[0], vertex[1]);
-    }
-    gl.glEnd();
-    gl.glPopMatrix();
-}
-
-}  // namespace
 
 uint32_t TextureColour(uint16_t texture) {
     // Hues a golden angle apart: neighbouring indices differ clearly.
@@ -198,36 +98,8 @@ bool RenderPng(const std::vector<Draw>& draws, const Options& options, const std
         for (const Draw& draw : draws) {
             const geometry::Mesh& mesh = *draw.mesh;
             if (mesh.translucent != translucent) continue;
-            uint32_t tint = 0xFFFFFF;
-            if (mesh.texture != geometry::kUntextured) {
-                tint = TextureColour(mesh.texture);
-                textures.insert(mesh.texture);
-            }
-            gl->glPushMatrix();
-            gl->glMultMatrixd(draw.transform.data());
-            gl->glBegin(GL_TRIANGLES);
-            for (const auto& triangle : mesh.triangles) {
-                const bool flat = mesh.normals.empty();
-                if (flat) {
-                    const geometry::Vec3 n = Cross(mesh.positions[triangle[0]], mesh.positions[triangle[1]],
-                                                   mesh.positions[triangle[2]]);
-                    gl->glNormal3f(n[0], n[1], n[2]);
-                }
-                for (uint32_t corner : triangle) {
-                    Rgba c = Multiply(mesh.colour, tint);
-                    if (!mesh.colours.empty()) {
-                        const Rgba k = Multiply(mesh.colours[corner], 0xFFFFFF);
-                        c = {static_cast<uint8_t>(c.r * k.r / 255), static_cast<uint8_t>(c.g * k.g / 255),
-                             static_cast<uint8_t>(c.b * k.b / 255), static_cast<uint8_t>(c.a * k.a / 255)};
-                    }
-                    gl->glColor4ub(c.r, c.g, c.b, translucent ? c.a : 255);
-                    if (!flat) gl->glNormal3f(mesh.normals[corner][0], mesh.normals[corner][1], mesh.normals[corner][2]);
-                    const geometry::Vec3& p = mesh.positions[corner];
-                    gl->glVertex3f(p[0], p[1], p[2]);
-                }
-            }
-            gl->glEnd();
-            gl->glPopMatrix();
+            if (mesh.texture != geometry::kUntextured) textures.insert(mesh.texture);
+            DrawMesh(*gl, mesh, draw.transform, nullptr);
         }
     }
     gl->glDepthMask(GL_TRUE);

@@ -1,0 +1,59 @@
+// What the host drew in its last frame, for pictures: every draw with the
+// transform it was made under, and the host's own objects, which it draws
+// with models of its own (not here).  Kept only while pictures are asked
+// for: otherwise every step below returns at once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "geometry.h"
+
+enum class DrawnKind : uint8_t { Hierarchy, Model };
+
+struct RecordedDraw {
+    DrawnKind kind;
+    const void* subject;         // the node or model record
+    geometry::Matrix transform;  // the host's transform at the draw
+    bool background = false;     // drawn during the course's background
+    bool tinted = false;
+    uint32_t tint = 0;  // ARGB
+};
+
+struct RecordedHostObject {
+    std::array<float, 3> position;
+    std::string kind;  // the list row's name: "GATE", "DASH PANEL", ...
+};
+
+struct RecordedFrame {
+    bool begun = false;  // a frame has begun; before that, what was drawn so far
+    int32_t course = 0;  // CurrentCourse when it began
+    int32_t frameCounter = 0;
+    std::array<float, 3> camera{0, 0, 0};  // the current screen's camera when it began
+    std::vector<RecordedDraw> draws;
+    std::vector<RecordedHostObject> hostObjects;
+};
+
+void RecordFrames(bool on);
+bool RecordingFrames();
+
+// The host begins a frame (before it draws the background): the last
+// frame's record is dropped.
+void FrameBegins();
+// Around the host's background draw.
+void BackgroundDrawing(bool drawing);
+// Before each routine the host calls that may draw, its transform is the
+// world's.
+void ResetTransform();
+
+// The host's transform steps; each applies before the ones made earlier.
+void RecordPush();
+void RecordPop();
+void RecordStep(const geometry::Matrix& step);
+
+void RecordDraw(DrawnKind kind, const void* subject, const uint32_t* tint = nullptr);
+void RecordHostObject(const float* position, const std::string& kind);
+
+const RecordedFrame& LastFrame();
