@@ -1,5 +1,6 @@
 // kartemu: the host game, its mod loader, the renderer extension and the
 // companion course pack, standing in for all four around the real mod library.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "command_line.h"
 #include "dump.h"
 #include "exit_codes.h"
+#include "frame_record.h"
 #include "fault.h"
 #include "hooked_routines.h"
 #include "host_state.h"
@@ -18,6 +20,7 @@
 #include "objects.h"
 #include "operating_system.h"
 #include "options.h"
+#include "race.h"
 #include "script.h"
 #include "summary.h"
 #include "trace.h"
@@ -55,6 +58,9 @@ void ReadCommandLine(int argc, char** argv) {
     app.add_option("--dump", options.dump, "write the host state to FILE when the script ends, - for standard output")
         ->type_name("FILE");
     app.add_flag("--quiet,-q", options.quiet, "no summary after the script");
+    app.add_option("--pictures", options.pictures,
+                   "after every race, pictures of its last frame from the race camera and from above, in DIR")
+        ->type_name("DIR");
     app.add_option("--lock-code", options.lockedRoutines,
                    "the host refuses to make this hooked routine's code writable (CourseLoad, CourseUnload, "
                    "CourseRivalSetUp, CourseMusicStart, CourseBackgroundDraw); may be repeated")
@@ -73,6 +79,11 @@ void ReadCommandLine(int argc, char** argv) {
         if (!problem.empty()) BadCommandLine(problem);
     }
 
+#ifdef _WIN32
+    if (!options.pictures.empty()) {
+        BadCommandLine("--pictures: pictures are made only by the Linux build of kartemu (Mesa's OSMesa)");
+    }
+#endif
     if (!renderer.empty()) {
         options.rendererInstalled = true;
         if (!ParseVersion(renderer, options.rendererMajor, options.rendererMinor)) {
@@ -156,6 +167,12 @@ int main(int argc, char** argv) {
     InstallCrashHandlers();
     LoadModLibrary(options.library);
 
+    // Frames are recorded only when a picture is asked for: otherwise the host
+    // keeps no transforms and loads no renderer.
+    const bool pictures = !options.pictures.empty() ||
+                          std::any_of(steps.begin(), steps.end(), [](const ScriptStep& step) { return step.command == "picture"; });
+    RecordFrames(pictures);
+    SetRacePictures(options.pictures);
     RunScript(steps);
     if (SummaryWanted(steps)) PrintSessionSummary(stdout);
     WriteFinalDump(options.dump);

@@ -19,6 +19,7 @@ struct EmulatorOptions {
     std::string trace;        // "" none, "-" standard output
     std::string dump;         // "" none, "-" standard output
     bool quiet = false;
+    std::string pictures;     // --pictures: the folder for each race's pictures; "" none
     std::vector<std::string> lockedRoutines;
     bool bindThroughFile = false;  // --bind file: no exported record, binding.ini instead
     std::string script;       // "" runs the default session, "-" reads standard input

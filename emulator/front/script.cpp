@@ -21,9 +21,11 @@
 #include "mod_call.h"
 #include "nearest_name.h"
 #include "loader.h"
+#include "frame_record.h"
 #include "objects.h"
 #include "options.h"
 #include "operating_system.h"
+#include "pictures.h"
 #include "race.h"
 
 namespace {
@@ -281,7 +283,14 @@ const CommandDefinition kCommands[] = {
     {"background", "background ARG", "the host calls CourseBackgroundDraw(ARG)",
      [](const Arguments& args) -> Action {
          ExpectArguments(args, 1, "background ARG");
-         return CallHooked(&HostApi::CourseBackgroundDraw, ParseArg32(args[0], "background"));
+         const Action draw = CallHooked(&HostApi::CourseBackgroundDraw, ParseArg32(args[0], "background"));
+         // The host begins a frame with the background.
+         return [draw] {
+             FrameBegins();
+             BackgroundDrawing(true);
+             draw();
+             BackgroundDrawing(false);
+         };
      }},
     {"spawn", "spawn ROW [pos=X,Y,Z] [rot=X,Y,Z] [scale=X,Y,Z] [count=N] [value=N]",
      "start an object of that row of the installed track object list; objects are numbered 1, 2, ...",
@@ -321,6 +330,36 @@ const CommandDefinition kCommands[] = {
          const int32_t frames = args.size() == 2 ? ParseInt32(args[1], "race FRAMES") : 3;
          if (frames < 0) throw ScriptError{"race FRAMES: expected 0 or more, got " + args[1]};
          return [course, frames] { RunRace(course, frames); };
+     }},
+    {"picture", "picture FILE.png [camera|top] [WxH]",
+     "a picture of the last frame the host drew, from the race camera or the course's plan from above "
+     "(1024x768 by default)",
+     [](const Arguments& args) -> Action {
+         if (args.empty() || args.size() > 3) {
+             throw ScriptError{"expected `picture FILE.png [camera|top] [WxH]`, got " + std::to_string(args.size()) +
+                               " arguments"};
+         }
+         PictureView view = PictureView::Camera;
+         if (args.size() >= 2) {
+             if (args[1] != "camera" && args[1] != "top") {
+                 throw ScriptError{"picture: expected camera or top, got '" + args[1] + "'"};
+             }
+             view = args[1] == "top" ? PictureView::Top : PictureView::Camera;
+         }
+         int width = kPictureWidth, height = kPictureHeight;
+         if (args.size() == 3) {
+             char end = 0;
+             if (std::sscanf(args[2].c_str(), "%dx%d%c", &width, &height, &end) != 2 || width < 16 || height < 16 ||
+                 width > 8192 || height > 8192) {
+                 throw ScriptError{"picture: expected a size from 16x16 to 8192x8192 (WIDTHxHEIGHT), got '" + args[2] +
+                                   "'"};
+             }
+         }
+         const std::string path = args[0];
+         return [path, view, width, height] {
+             std::string error;
+             if (!WriteFramePicture(path, view, width, height, error)) StopScript("picture: " + error);
+         };
      }},
     {"watch", "watch", "from now on, trace every write into the host's cells while the mod runs",
      [](const Arguments& args) -> Action {

@@ -57,6 +57,13 @@ void PrintStartUp(std::FILE* out, const Json& dump) {
     std::fprintf(out, "Records: PatchRecordA %s, PatchRecordB %s\n",
                  dump["records"]["PatchRecordA"].get<std::string>().c_str(),
                  dump["records"]["PatchRecordB"].get<std::string>().c_str());
+    if (!dump["refusedModels"].empty()) {
+        std::fprintf(out, "\nModel files the mod refused (it draws nothing in their place; hvnmdl check tells the same):\n");
+        for (const Json& refused : dump["refusedModels"]) {
+            std::fprintf(out, "  %s: %s\n", refused["file"].get<std::string>().c_str(),
+                         refused["reason"].get<std::string>().c_str());
+        }
+    }
 }
 
 std::string VariantText(const Json& race, int course) {
@@ -163,6 +170,7 @@ void PrintRace(std::FILE* out, const Json& race) {
         hostTuning = hostTuning && race["rivalTuning"][cell].get<float>() == kHostRivalTuning[cell];
     }
     row("rivals", Joined(tuning) + (hostTuning ? " (the host's own)" : " (the mod's tuning)"));
+    if (race.contains("pictures")) row("pictures", Joined(Texts(race["pictures"])));
 }
 
 }  // namespace

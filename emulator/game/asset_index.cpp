@@ -51,6 +51,15 @@ constexpr uint32_t kListEnd = 0xFFFFFFFF;
 // rather than read whole.
 constexpr long kLargestFile = 64L << 20;
 
+std::string Hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// "offset 0x0000000C: expected ...", the form of `hvnmdl check`.
+std::string Expected(uint64_t offset, const std::string& what) { return "offset " + Hex(offset) + ": expected " + what; }
+
 // The bytes of a model record the reader reads, by format.
 uint32_t ModelRecordSize(uint32_t format) {
     return format == kBasic ? 22 : format == kChunk ? 8 : 20;
@@ -69,7 +78,9 @@ uint32_t Load32(const uint8_t* bytes) {
     return value;
 }
 
-std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path) {
+// Empty with `missing` set when the file cannot be opened, or with `huge` when it is too large.
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, bool* missing = nullptr,
+                                                  bool* huge = nullptr) {
     std::string local = path;
 #ifndef _WIN32
     for (char& c : local) {
@@ -77,10 +88,14 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path) {
     }
 #endif
     std::FILE* stream = OpenRegularFile(local);
-    if (stream == nullptr) return std::nullopt;
+    if (stream == nullptr) {
+        if (missing != nullptr) *missing = true;
+        return std::nullopt;
+    }
     std::optional<std::vector<uint8_t>> bytes;
     if (std::fseek(stream, 0, SEEK_END) == 0) {
         const long size = std::ftell(stream);
+        if (size > kLargestFile && huge != nullptr) *huge = true;
         if (size >= 0 && size <= kLargestFile && std::fseek(stream, 0, SEEK_SET) == 0) {
             bytes.emplace(static_cast<std::size_t>(size));
             if (std::fread(bytes->data(), 1, bytes->size(), stream) != bytes->size()) bytes.reset();
@@ -100,7 +115,9 @@ public:
         : file_(file), end_(kHeaderSize + static_cast<uint32_t>(file.data.size())) {}
 
     bool Run() {
-        if (!Inside(file_.rootOffset, kNodeSize)) return false;
+        if (!Inside(file_.rootOffset, kNodeSize)) {
+            return Fail(8, "model offset of a 52-byte node " + Area() + ", found " + Hex(file_.rootOffset));
+        }
         WalkNodes(file_.rootOffset);
         std::sort(file_.converted.begin(), file_.converted.end());
         file_.converted.erase(std::unique(file_.converted.begin(), file_.converted.end()),
@@ -108,7 +125,17 @@ public:
         return ok_;
     }
 
+    // Why the walk stopped, in the words of `hvnmdl check`.
+    const std::string& Reason() const { return reason_; }
+
 private:
+    std::string Area() const { return "inside the data area [0x00000010, " + Hex(end_) + ")"; }
+    bool Fail(uint32_t offset, const std::string& what) {
+        if (ok_) reason_ = Expected(offset, what);
+        ok_ = false;
+        return false;
+    }
+
     bool Inside(uint32_t offset, uint64_t length) const {
         return offset >= kHeaderSize && offset <= end_ && length <= end_ - offset;
     }
@@ -129,8 +156,11 @@ private:
     bool Enter(uint32_t offset) { return visited_.insert(offset).second; }
 
     // A node link that the walk may follow.
-    bool NodeLink(uint32_t offset) {
-        if (offset == file_.rootOffset || !Inside(offset, kNodeSize)) ok_ = false;
+    bool NodeLink(uint32_t field, const char* what, uint32_t offset) {
+        if (offset == file_.rootOffset) return Fail(field, std::string(what) + " link to a node other than the root");
+        if (!Inside(offset, kNodeSize)) {
+            return Fail(field, std::string(what) + " link to a 52-byte node " + Area() + ", found " + Hex(offset));
+        }
         return ok_;
     }
 
@@ -142,9 +172,9 @@ private:
         while (ok_) {
             file_.nodes.push_back(node);
             const uint32_t model = Convert(node + 4);
-            if (model != 0 && Enter(model)) FixModel(model);
+            if (model != 0 && Enter(model)) FixModel(node + 4, model);
             const uint32_t child = Convert(node + 44);
-            if (child != 0 && NodeLink(child) && Enter(child)) {
+            if (child != 0 && NodeLink(node + 44, "child", child) && Enter(child)) {
                 parents.push_back(node);
                 node = child;
                 continue;
@@ -154,7 +184,7 @@ private:
             for (;;) {
                 if (!ok_) return;
                 const uint32_t sibling = Convert(node + 48);
-                if (sibling != 0 && NodeLink(sibling) && Enter(sibling)) {
+                if (sibling != 0 && NodeLink(node + 48, "sibling", sibling) && Enter(sibling)) {
                     node = sibling;
                     break;
                 }
@@ -165,9 +195,11 @@ private:
         }
     }
 
-    void FixModel(uint32_t model) {
-        if (!Inside(model, ModelRecordSize(file_.format))) {
-            ok_ = false;
+    void FixModel(uint32_t link, uint32_t model) {
+        const uint32_t length = ModelRecordSize(file_.format);
+        if (!Inside(model, length)) {
+            Fail(link, "model offset of a " + std::to_string(length) + "-byte model record " + Area() + ", found " +
+                            Hex(model));
             return;
         }
         file_.models.push_back(model);
@@ -178,7 +210,8 @@ private:
             const uint32_t count = U16(model + 20);
             if (meshSets != 0 && Enter(meshSets)) {
                 if (!Inside(meshSets, uint64_t{count} * kBasicMeshSetSize)) {
-                    ok_ = false;
+                    Fail(model + 12, "mesh-set array of " + std::to_string(count) + " entries of 24 bytes " + Area() +
+                                         ", found " + Hex(meshSets));
                     return;
                 }
                 for (uint32_t entry = 0; entry < count; ++entry) {
@@ -192,8 +225,8 @@ private:
         } else {
             const uint32_t attributes = Convert(model + 0);
             if (attributes != 0 && Enter(attributes)) FixAttributes(attributes);
-            FixMeshes(Convert(model + 8), static_cast<int16_t>(U16(model + 16)));
-            FixMeshes(Convert(model + 12), static_cast<int16_t>(U16(model + 18)));
+            FixMeshes(model + 8, Convert(model + 8), static_cast<int16_t>(U16(model + 16)));
+            FixMeshes(model + 12, Convert(model + 12), static_cast<int16_t>(U16(model + 18)));
         }
     }
 
@@ -204,14 +237,15 @@ private:
             if (!Inside(entry, kMeshListEntrySize)) break;
             Convert(entry + 8);
         }
-        ok_ = false;
+        Fail(entry, "vertex attribute list ended by an entry of kind 0xFF " + Area());
     }
 
-    void FixMeshes(uint32_t meshes, int16_t count) {
+    void FixMeshes(uint32_t field, uint32_t meshes, int16_t count) {
         if (!ok_ || meshes == 0 || !Enter(meshes)) return;
         const uint32_t entries = count > 0 ? static_cast<uint32_t>(count) : 0;
         if (!Inside(meshes, uint64_t{entries} * kMeshListEntrySize)) {
-            ok_ = false;
+            Fail(field, "mesh array of " + std::to_string(entries) + " entries of 16 bytes " + Area() + ", found " +
+                            Hex(meshes));
             return;
         }
         for (uint32_t entry = 0; entry < entries; ++entry) {
@@ -224,6 +258,7 @@ private:
     uint32_t end_;
     std::set<uint32_t> visited_;
     bool ok_ = true;
+    std::string reason_;
 };
 
 // The labels of every "LABL" chunk.  The chunk list ends where the reader's
@@ -354,21 +389,41 @@ std::optional<LoadedAssetBlock> FindBlock(const AssetIndex& index, uint32_t addr
 
 }  // namespace
 
-bool ReadAssetFile(const std::string& path, const std::string& name, IndexedAssetFile& file) {
-    const std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(path);
-    if (!bytes || bytes->size() < kHeaderSize || (*bytes)[7] != 3) return false;
+bool ReadAssetFile(const std::string& path, const std::string& name, IndexedAssetFile& file, std::string* reason) {
+    std::string unused;
+    std::string& why = reason != nullptr ? *reason : unused;
+    bool missing = false, huge = false;
+    const std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(path, &missing, &huge);
+    if (!bytes) {
+        why = missing ? "missing" : huge ? "a model file of at most 64 MiB" : "a file that can be read";
+        return false;
+    }
+    auto refuse = [&](uint64_t offset, const std::string& what) {
+        why = Expected(offset, what);
+        return false;
+    };
+    if (bytes->size() < 8) return refuse(0, "an 8-byte magic and version");
+    if ((*bytes)[7] != 3) return refuse(7, "version 3, found " + std::to_string((*bytes)[7]));
     static const char* const kMagics[] = {"KTRMDL\0", "HVNMDL\0", "HVNBMDL"};
     file = IndexedAssetFile{};
     for (uint32_t format = kBasic; format <= kMeshList; ++format) {
         if (std::memcmp(bytes->data(), kMagics[format - 1], 7) == 0) file.format = format;
     }
-    if (file.format == 0) return false;
+    if (file.format == 0) return refuse(0, "the magic \"KTRMDL\", \"HVNMDL\" or \"HVNBMDL\"");
+    if (bytes->size() < kHeaderSize) return refuse(8, "a model offset and a chunk-list offset");
     file.name = name;
     file.rootOffset = Load32(&(*bytes)[8]);
     const uint32_t chunkList = Load32(&(*bytes)[12]);
-    if (chunkList < kHeaderSize || chunkList > bytes->size()) return false;
+    if (chunkList < kHeaderSize || chunkList > bytes->size()) {
+        return refuse(12, "chunk-list offset from 0x00000010 to the file size " + Hex(bytes->size()) + ", found " +
+                              Hex(chunkList));
+    }
     file.data.assign(bytes->begin() + kHeaderSize, bytes->begin() + chunkList);
-    if (!FixUpWalk(file).Run()) return false;
+    FixUpWalk walk(file);
+    if (!walk.Run()) {
+        why = walk.Reason();
+        return false;
+    }
     ReadLabels(*bytes, chunkList, file);
     return true;
 }
@@ -376,12 +431,18 @@ bool ReadAssetFile(const std::string& path, const std::string& name, IndexedAsse
 AssetIndex ReadAssetIndex(const std::string& modFolder) {
     AssetIndex index;
     for (const AssetFileName& asset : kAssetFiles) {
-        const std::string path = modFolder + "\\asset\\" + asset.folder + "\\" + asset.name + ".hvnmdl";
-        IndexedAssetFile file;
-        if (ReadAssetFile(path, asset.name, file)) index.files.push_back(std::move(file));
+        const std::string file = std::string("asset\\") + asset.folder + "\\" + asset.name + ".hvnmdl";
+        IndexedAssetFile read;
+        std::string reason;
+        if (ReadAssetFile(modFolder + "\\" + file, asset.name, read, &reason)) {
+            index.files.push_back(std::move(read));
+        } else {
+            index.refused.push_back({file, reason});
+        }
     }
     return index;
 }
+
 
 std::string NameAssetRecord(AssetIndex& index, uint32_t address, AssetRecordKind kind) {
     auto& names = kind == AssetRecordKind::Node ? index.nodeNames : index.modelNames;

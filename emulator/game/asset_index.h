@@ -31,8 +31,16 @@ struct LoadedAssetBlock {
     std::size_t file;  // index into AssetIndex::files
 };
 
+// A model file of the mod that its reader refuses, and why, in the words
+// `hvnmdl check` uses: "offset 0x0000000C: expected ...", or "missing".
+struct RefusedAssetFile {
+    std::string file;  // "asset\\obj_kart_building\\model_tallbuilding.hvnmdl"
+    std::string reason;
+};
+
 struct AssetIndex {
     std::vector<IndexedAssetFile> files;  // the files that could be read, in loading order
+    std::vector<RefusedAssetFile> refused;  // the others, in loading order
     std::vector<LoadedAssetBlock> blocks;  // found so far; a file loaded twice has two
     std::map<uint32_t, std::string> nodeNames;   // cache of named addresses
     std::map<uint32_t, std::string> modelNames;
@@ -45,8 +53,10 @@ enum class AssetRecordKind { Node, Model };
 // mod's reader could not follow, is left out.
 AssetIndex ReadAssetIndex(const std::string& modFolder);
 
-// Reads one model file; false when it is missing or unusable.
-bool ReadAssetFile(const std::string& path, const std::string& name, IndexedAssetFile& file);
+// Reads one model file; false when it is missing or unusable, with the reason
+// in `reason` when given.
+bool ReadAssetFile(const std::string& path, const std::string& name, IndexedAssetFile& file,
+                   std::string* reason = nullptr);
 
 // How an address of a node or model record is named when it lies in a loaded
 // file's block: the bare file name for the root node, "FILE#LABEL" where a

@@ -12,7 +12,9 @@
 #include "loader.h"
 #include "mod_call.h"
 #include "naming.h"
-#include "texture_walk.h"
+#include "frame_record.h"
+#include "host_routines.h"
+#include "model_walk.h"
 #include "trace.h"
 
 namespace {
@@ -74,33 +76,39 @@ void KARTMOD_CDECL DrawVolume(ObjectNode* node) {
     Trace("drawVolume", [&] {
         TraceLine line;
         line["node"] = NodeName(node);
+        AddDrawnMeshes(line, HierarchyMeshes(node));
         return line;
     });
     ObserveCall({CallKind::DrawVolume, node});
     RequireDrawableNode(node, "drawVolume");
-    AskTextureCallback(HierarchyTextures(node));
+    RecordDraw(DrawnKind::Hierarchy, node);
+    AskTextureCallback(HierarchyMeshes(node).textures);
 }
 
 void KARTMOD_CDECL DrawModel(void* model) {
     Trace("drawModel", [&] {
         TraceLine line;
         line["model"] = ModelName(model);
+        AddDrawnMeshes(line, ModelMeshes(model));
         return line;
     });
     ObserveCall({CallKind::DrawModel, model});
     RequireDrawableModel(model, "drawModel");
-    AskTextureCallback(ModelTextures(model));
+    RecordDraw(DrawnKind::Model, model);
+    AskTextureCallback(ModelMeshes(model).textures);
 }
 
 void KARTMOD_CDECL DrawObject(ObjectNode* node) {
     Trace("drawObject", [&] {
         TraceLine line;
         line["node"] = NodeName(node);
+        AddDrawnMeshes(line, HierarchyMeshes(node));
         return line;
     });
     ObserveCall({CallKind::DrawObject, node});
     RequireDrawableNode(node, "drawObject");
-    AskTextureCallback(HierarchyTextures(node));
+    RecordDraw(DrawnKind::Hierarchy, node);
+    AskTextureCallback(HierarchyMeshes(node).textures);
 }
 
 void KARTMOD_CDECL SetUvOffset(float u, float v) {

@@ -6,7 +6,9 @@
 
 #include "draw_checks.h"
 #include "fault.h"
+#include "frame_record.h"
 #include "host_state.h"
+#include "model_walk.h"
 #include "naming.h"
 #include "readable_memory.h"
 #include "trace.h"
@@ -28,6 +30,11 @@ TraceLine Text(const char* key, const char* text) {
 }
 
 }  // namespace
+
+void AddDrawnMeshes(TraceLine& line, const DrawnMeshes& drawn) {
+    line["label"] = drawn.known && !drawn.label.empty() ? TraceLine(drawn.label) : TraceLine(nullptr);
+    line["triangles"] = drawn.known ? TraceLine(drawn.triangles) : TraceLine(nullptr);
+}
 
 void KARTMOD_CDECL HostLog(const char* format, ...) {
     if (format == nullptr) Fault("HostLog given a null format");
@@ -82,6 +89,7 @@ void KARTMOD_CDECL HostUseTextureSet(TextureSet* set) {
 
 void KARTMOD_CDECL HostPushMatrix() {
     ++host.matrixDepth;
+    RecordPush();
     Trace("HostPushMatrix");
 }
 
@@ -89,10 +97,12 @@ void KARTMOD_CDECL HostPopMatrix() {
     Trace("HostPopMatrix");
     RequirePushedMatrix();
     --host.matrixDepth;
+    RecordPop();
 }
 
 void KARTMOD_CDECL HostTranslate(void*, float x, float y, float z) {
     Trace("HostTranslate", [&] { return Vector3(x, y, z); });
+    if (RecordingFrames()) RecordStep(geometry::Translation(x, y, z));
 }
 
 void KARTMOD_CDECL HostTranslateV(const float* vector) {
@@ -103,10 +113,12 @@ void KARTMOD_CDECL HostTranslateV(const float* vector) {
               " that is not readable memory");
     }
     Trace("HostTranslateV", [&] { return Vector3(xyz[0], xyz[1], xyz[2]); });
+    if (RecordingFrames()) RecordStep(geometry::Translation(xyz[0], xyz[1], xyz[2]));
 }
 
 void KARTMOD_CDECL HostScale(void*, float x, float y, float z) {
     Trace("HostScale", [&] { return Vector3(x, y, z); });
+    if (RecordingFrames()) RecordStep(geometry::Scaling(x, y, z));
 }
 
 void KARTMOD_CDECL HostRotateY(void*, int32_t angle) {
@@ -115,6 +127,7 @@ void KARTMOD_CDECL HostRotateY(void*, int32_t angle) {
         line["angle"] = angle;
         return line;
     });
+    if (RecordingFrames()) RecordStep(geometry::TurnY(angle));
 }
 
 void KARTMOD_CDECL HostEnableDrawControl(uint32_t mask) {
@@ -137,20 +150,24 @@ void KARTMOD_CDECL HostDrawObject(ObjectNode* node) {
     Trace("HostDrawObject", [&] {
         TraceLine line;
         line["node"] = NodeName(node);
+        AddDrawnMeshes(line, HierarchyMeshes(node));
         return line;
     });
     ObserveCall({CallKind::HostDrawObject, node});
     RequireDrawableNode(node, "HostDrawObject");
+    RecordDraw(DrawnKind::Hierarchy, node);
 }
 
 void KARTMOD_CDECL HostDrawModel(void* model) {
     Trace("HostDrawModel", [&] {
         TraceLine line;
         line["model"] = ModelName(model);
+        AddDrawnMeshes(line, ModelMeshes(model));
         return line;
     });
     ObserveCall({CallKind::HostDrawModel, model});
     RequireDrawableModel(model, "HostDrawModel");
+    RecordDraw(DrawnKind::Model, model);
 }
 
 void KARTMOD_CDECL HostDrawModelTinted(void* model, uint32_t argb) {
@@ -158,10 +175,12 @@ void KARTMOD_CDECL HostDrawModelTinted(void* model, uint32_t argb) {
         TraceLine line;
         line["model"] = ModelName(model);
         line["argb"] = Hex32(argb);
+        AddDrawnMeshes(line, ModelMeshes(model));
         return line;
     });
     ObserveCall({CallKind::HostDrawModelTinted, model});
     RequireDrawableModel(model, "HostDrawModelTinted");
+    RecordDraw(DrawnKind::Model, model, &argb);
 }
 
 void KARTMOD_CDECL HostPlayMusic(const char* fileName) {

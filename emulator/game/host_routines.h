@@ -2,6 +2,13 @@
 // host's part of the work.
 #pragma once
 
+#include "trace.h"
+
+struct DrawnMeshes;
+// A draw's trace fields: `label`, the file's label of the record drawn, and
+// `triangles`, of every mesh drawn; null for memory no asset file holds.
+void AddDrawnMeshes(TraceLine& line, const DrawnMeshes& drawn);
+
 #include <cstdint>
 
 #include "host_records.h"

@@ -24,7 +24,9 @@ inline constexpr int kFogRecordSize = 64;
 struct alignas(4096) HostCells {
     int32_t currentCourse = 0;
     int32_t currentScreen = 0;
-    float cameras[kScreenCount][4] = {};  // x, y, z, then a field the mod never reads
+    // x, y, z, then a field the mod never reads.  The race camera starts
+    // behind the start line, looking along the course.
+    float cameras[kScreenCount][4] = {{0, 30, -120, 0}, {0, 30, -120, 0}, {0, 30, -120, 0}, {0, 30, -120, 0}};
     float* cameraTable[kScreenCount] = {cameras[0], cameras[1], cameras[2], cameras[3]};
     float skyBaseHeight = 0.0f;
     int32_t frameCounter = 0;

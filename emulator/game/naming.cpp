@@ -3,6 +3,7 @@
 #include <map>
 
 #include "asset_index.h"
+#include "model_walk.h"
 #include "host_state.h"
 #include "readable_memory.h"
 #include "trace.h"
@@ -15,16 +16,9 @@ uint32_t AddressOf(const void* address) { return static_cast<uint32_t>(reinterpr
 
 std::string UnknownAddress(const void* address) { return "unknown@" + Hex32(AddressOf(address)); }
 
-// Read from the mod folder the first time a name is asked for: the files do
-// not change while the emulator runs, and the mod has read them by then.
-AssetIndex& Assets() {
-    static AssetIndex index = ReadAssetIndex(host.loader.modFolder);
-    return index;
-}
-
 std::string AssetName(const void* address, AssetRecordKind kind) {
     if (address == nullptr) return "null";
-    std::string name = NameAssetRecord(Assets(), AddressOf(address), kind);
+    std::string name = NameAssetRecord(ModAssetIndex(), AddressOf(address), kind);
     return name.empty() ? UnknownAddress(address) : name;
 }
 

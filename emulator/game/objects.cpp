@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "fault.h"
+#include "frame_record.h"
 #include "host_state.h"
 #include "invariants.h"
 #include "mod_call.h"
@@ -76,6 +77,7 @@ struct HostObject {
     int id = 0;
     int row = 0;
     std::string kind;
+    bool hostKind = false;  // started by one of the host's own factories: the host draws it
     bool deleted = false;
     TaskObject task{};
     EntityState state{};
@@ -152,6 +154,7 @@ void RunRoutine(HostObject& object, TaskRoutine routine, What what) {
     const EntityState stateBefore = object.state;
     const TaskRecordRest restBefore = RestOf(object.task);
     TaskObject* task = &object.task;
+    ResetTransform();
     GuardModCall([routine, task] { routine(task); });
     if (std::memcmp(&stateBefore, &object.state, sizeof stateBefore) != 0) {
         Fault("object " + std::to_string(object.id) + "'s EntityState written by " + what());
@@ -243,6 +246,7 @@ int SpawnObject(const ObjectPlacement& placement, std::string& error) {
     object->id = static_cast<int>(objects.size()) + 1;
     object->row = placement.row;
     object->kind = ReadableText(entry.name);
+    object->hostKind = std::strcmp(FactoryOwner(entry.factory), "host") == 0;
     EntityState& state = object->state;
     state.kind = static_cast<uint8_t>(placement.row);
     state.count = placement.count;
@@ -279,6 +283,8 @@ bool RunObjectSlot(int id, ObjectSlot slot, std::string& error) {
     }
     const TaskRoutine routine = Slot(object->task, slot);
     if (routine != nullptr) RunRoutine(*object, routine, [&] { return RoutineWhat(*object, slot); });
+    // The host draws its own kinds with its own models, as the display does.
+    if (slot == ObjectSlot::Display && object->hostKind) RecordHostObject(object->state.position, object->kind);
     return true;
 }
 

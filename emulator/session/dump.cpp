@@ -4,6 +4,7 @@
 #include <set>
 
 #include "hooked_routines.h"
+#include "model_walk.h"
 #include "host_state.h"
 #include "objects.h"
 #include "operating_system.h"
@@ -73,6 +74,10 @@ Json DumpHostState() {
     dump["textureSets"] = DumpTextureSets();
     dump["objects"] = DumpObjects();
     dump["races"] = DumpRaces();
+    dump["refusedModels"] = Json::array();
+    for (const RefusedAssetFile& refused : ModAssetIndex().refused) {
+        dump["refusedModels"].push_back({{"file", refused.file}, {"reason", refused.reason}});
+    }
     return dump;
 }
 

@@ -1,6 +1,7 @@
 #include "race.h"
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "fault.h"
+#include "frame_record.h"
 #include "host_state.h"
 #include "invariants.h"
 #include "kart_host_api.h"
@@ -16,6 +18,7 @@
 #include "naming.h"
 #include "object_set.h"
 #include "objects.h"
+#include "pictures.h"
 #include "pieces_dump.h"
 #include "trace.h"
 
@@ -50,12 +53,14 @@ struct RaceReport {
     std::vector<float> cloudOffsets;  // the u of every non-zero texture offset of the background
     std::vector<std::pair<std::string, int>> objectDraws;  // draw call, count
     Json rivalTuning;
+    std::vector<std::string> pictures;  // written of its last frame
 };
 
 std::vector<RaceReport> races;
 RaceReport* report = nullptr;
 RacePart part = RacePart::Course;
 std::optional<int32_t> drawMode;
+std::string picturesFolder;
 
 void Count(std::vector<std::pair<std::string, int>>& counts, std::string_view name) {
     for (auto& [known, count] : counts) {
@@ -163,6 +168,22 @@ void StartObjects(RaceReport& race) {
 
 Json Texts(const std::vector<std::string>& texts) { return Json(texts); }
 
+// Both views of the race's last frame, named for its course and how many
+// races on that course came before.
+void WritePictures(RaceReport& race) {
+    int earlier = 0;
+    for (const RaceReport& other : races) earlier += &other != &race && other.course == race.course ? 1 : 0;
+    const std::string stem = std::string(kCourseNames[race.course - 2]) + (earlier > 0 ? "-" + std::to_string(earlier + 1) : "");
+    std::error_code failure;
+    std::filesystem::create_directories(picturesFolder, failure);
+    for (const PictureView view : {PictureView::Camera, PictureView::Top}) {
+        const std::string path = (std::filesystem::path(picturesFolder) / (stem + "-" + PictureViewName(view) + ".png")).string();
+        std::string error;
+        if (!WriteFramePicture(path, view, kPictureWidth, kPictureHeight, error)) StopScript("--pictures: " + error);
+        race.pictures.push_back(path);
+    }
+}
+
 }  // namespace
 
 void RunRace(int32_t course, int frames) {
@@ -176,6 +197,7 @@ void RunRace(int32_t course, int frames) {
     part = RacePart::Course;
     drawMode.reset();
     SetCallObserver(ObserveRace);
+    FrameBegins();  // a race of no frames draws nothing
 
     host.cells.currentCourse = course;
     HostCalls(&HostApi::CourseLoad, "CourseLoad");
@@ -188,7 +210,10 @@ void RunRace(int32_t course, int frames) {
         // The host's frame counter is a 32-bit cell: it wraps from 2147483647 to -2147483648.
         host.cells.frameCounter = static_cast<int32_t>(static_cast<uint32_t>(host.cells.frameCounter) + 1u);
         part = RacePart::Background;
+        FrameBegins();
+        BackgroundDrawing(true);
         HostCalls(&HostApi::CourseBackgroundDraw, "CourseBackgroundDraw", uint32_t{0});
+        BackgroundDrawing(false);
         part = RacePart::Objects;
         for (const int id : LiveObjects()) {
             for (const ObjectSlot slot : {ObjectSlot::Update, ObjectSlot::Display, ObjectSlot::Display2}) {
@@ -204,7 +229,10 @@ void RunRace(int32_t course, int frames) {
 
     SetCallObserver(nullptr);
     report = nullptr;
+    if (!picturesFolder.empty()) WritePictures(race);
 }
+
+void SetRacePictures(const std::string& folder) { picturesFolder = folder; }
 
 void ForgetRaces() {
     SetCallObserver(nullptr);
@@ -244,6 +272,7 @@ Json DumpRaces() {
         entry["objectDraws"] = Json::object();
         for (const auto& [call, count] : race.objectDraws) entry["objectDraws"][call] = count;
         entry["rivalTuning"] = race.rivalTuning;
+        if (!race.pictures.empty()) entry["pictures"] = Texts(race.pictures);
         shown.push_back(entry);
     }
     return shown;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,11 @@
 // last frame the host ends every object (its delete routine, when set) before
 // the unload.  A mistake in the object-set file stops the script (status 2).
 void RunRace(int32_t course, int frames);
+
+// After every race from now on, both pictures of its last frame in `folder`
+// (made when missing): COURSE-camera.png and COURSE-top.png, COURSE-2-... for
+// the course's second race.  "" for none.
+void SetRacePictures(const std::string& folder);
 
 // The dump's `races`: what each race did, in the order they ran.
 nlohmann::ordered_json DumpRaces();
