@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: demo test check setup build package bench fuzz reliability mutants clean
+.PHONY: demo images test check setup build package bench fuzz reliability mutants clean
 
 setup:
 	@bash scripts/setup
@@ -23,8 +23,13 @@ build-win32 build-linux32-asan: build-linux32
 
 build: build-linux32
 
+# The demo's pictures (both views of each course's race) go to build/demo/.
 demo: build-linux32
-	build/linux32/bin/kartemu $(DEMO_ARGS)
+	build/linux32/bin/kartemu --pictures build/demo $(DEMO_ARGS)
+
+# The README's pictures: the demo's, committed in docs/images/.
+images: build-linux32
+	build/linux32/bin/kartemu --quiet --pictures docs/images
 
 test: setup
 	$(MAKE) --no-print-directory build-linux32

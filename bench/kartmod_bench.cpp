@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
     RegisterStartUpBenchmarks();
     RegisterFrameBenchmarks();
     RegisterToolBenchmarks();
+    RegisterPictureBenchmarks();
 
     std::cerr << "kartmod_bench: measuring (one dot every ten runs)";
     FigureCollector collector;

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "opengl.h"
-#include "stb_parts.h"
+#include "png_writer.h"
 
 namespace render {
 

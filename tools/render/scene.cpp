@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "opengl.h"
-#include "stb_parts.h"
+#include "png_writer.h"
 
 namespace render {
 
@@ -17,7 +17,7 @@ using geometry::Matrix;
 using geometry::Vec3;
 
 constexpr Rgba kLabelColour{235, 235, 235, 255};
-constexpr double kLabelledMarkerPixels = 8;
+constexpr double kLabelledMarkerPixels = 14;
 constexpr Rgba kGridRgba{70, 76, 84, 255};
 constexpr Rgba kMarkerRgba{static_cast<uint8_t>(kMarkerColour >> 16), static_cast<uint8_t>(kMarkerColour >> 8),
                            static_cast<uint8_t>(kMarkerColour), 255};

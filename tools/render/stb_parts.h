@@ -1,5 +1,5 @@
-// The two parts of Debian's stb headers the renderer uses, compiled once in
-// stb_parts.c: text as quads, and PNG writing.
+// The part of Debian's stb headers the renderer uses, compiled once in
+// stb_parts.c: text as quads.
 #pragma once
 
 #ifdef __cplusplus
@@ -10,19 +10,10 @@ extern "C" {
 // 4 colour bytes), at 1 pixel a unit; returns the number of quads.
 int RenderTextQuads(float x, float y, const char* text, void* buffer, int size);
 
-// An RGBA picture whose first row is the bottom one (as OpenGL reads it)
-// written as PNG; 0 when it cannot be written.
-int RenderWritePng(const char* path, int width, int height, const unsigned char* rgba);
-
 #ifdef __cplusplus
 }
 
-#include <string>
-
 inline int stb_easy_font_print(float x, float y, char* text, unsigned char*, void* buffer, int size) {
     return RenderTextQuads(x, y, text, buffer, size);
-}
-inline bool WritePng(const std::string& path, int width, int height, const unsigned char* rgba) {
-    return RenderWritePng(path.c_str(), width, height, rgba) != 0;
 }
 #endif
