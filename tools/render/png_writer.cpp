@@ -18,8 +18,11 @@ bool WritePng(const std::string& path, int width, int height, const unsigned cha
         return false;
     }
     png_init_io(png, file);
-    // The pictures are mostly flat colour: light compression is as small and much faster.
+    // The pictures are mostly flat colour: light compression and the one
+    // filter that repeats the row above are as small as the default and
+    // several times faster.
     png_set_compression_level(png, 3);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGBA,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
