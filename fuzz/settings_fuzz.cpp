@@ -135,9 +135,11 @@ constexpr std::string_view kAskedFor[][2] = {
 SettingsFile ParsedFromStream(const uint8_t* data, size_t size) {
     SettingsFile file;
 #ifdef _WIN32
-    std::FILE* stream = std::tmpfile();
+    // tmpfile() makes its file in the drive's root under a name other
+    // processes may pick at the same time; this process's own input file
+    // cannot collide.
+    std::FILE* stream = std::fopen(WriteInputFile(data, size, "stream").c_str(), "rb");
     FUZZ_CHECK(stream != nullptr);
-    FUZZ_CHECK(std::fwrite(data, 1, size, stream) == size);
 #else
     // A stream over the bytes themselves, which needs no file.
     static const uint8_t kNothing = 0;
