@@ -215,8 +215,8 @@ def main():
     parser.add_argument("names", nargs="*", help="mutants to try (default: all of them)")
     parser.add_argument("-j", "--jobs", type=int, default=4,
                         help="mutants tried at once, each building and testing on one core (default 4, at most 4)")
-    parser.add_argument("--timeout", type=int, default=900,
-                        help="seconds one mutant's rebuild and tests may take (default 900)")
+    parser.add_argument("--timeout", type=int, default=1800,
+                        help="seconds one mutant's rebuild and tests may take (default 1800)")
     parser.add_argument("--list", action="store_true", help="print the table and stop")
     args = parser.parse_args()
     try:
