@@ -17,7 +17,7 @@ import unittest
 ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
 # Top first; a layer may include its own headers and those of every layer after it.
 EMULATOR_LAYERS = ["front", "session", "game", "record"]
-SOURCE_FOLDERS = ["src", "emulator", "tools", "bench", "fuzz", "tests", "content", "scripts"]
+SOURCE_FOLDERS = ["src", "common", "emulator", "tools", "bench", "fuzz", "tests", "content", "scripts"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 

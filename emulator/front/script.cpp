@@ -24,9 +24,9 @@
 #include "frame_record.h"
 #include "objects.h"
 #include "options.h"
-#include "operating_system.h"
 #include "pictures.h"
 #include "race.h"
+#include "regular_file.h"
 
 namespace {
 
@@ -424,7 +424,7 @@ std::string ScriptCommandsHelp() {
 std::vector<ScriptStep> ReadScript(const std::string& path) {
     if (path == "-") return ReadScriptLines(std::cin, "<stdin>");
     bool notRegular = false;
-    std::FILE* file = OpenRegularFile(path, &notRegular);
+    std::FILE* file = OpenRegularFile(path.c_str(), &notRegular);
     if (file == nullptr) {
         BadScript(path, notRegular ? "cannot open the script: not a regular file (a folder, FIFO or device)"
                                    : "cannot open the script");

@@ -6,8 +6,8 @@
 #include <optional>
 #include <set>
 
-#include "operating_system.h"
 #include "readable_memory.h"
+#include "regular_file.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, bool*
         if (c == '\\') c = '/';
     }
 #endif
-    std::FILE* stream = OpenRegularFile(local);
+    std::FILE* stream = OpenRegularFile(local.c_str());
     if (stream == nullptr) {
         if (missing != nullptr) *missing = true;
         return std::nullopt;

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "host_state.h"
-#include "operating_system.h"
+#include "regular_file.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ std::string ObjectSetGamePath(int32_t course) {
 
 bool ReadObjectSetFile(const std::string& path, std::vector<ObjectSetEntry>& entries, std::string& error) {
     bool notRegular = false;
-    std::FILE* stream = OpenRegularFile(path, &notRegular);
+    std::FILE* stream = OpenRegularFile(path.c_str(), &notRegular);
     if (stream == nullptr) {
         error = notRegular ? "not a regular file (a folder, FIFO or device)" : "cannot be opened";
         return false;

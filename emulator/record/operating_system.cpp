@@ -1,14 +1,10 @@
 #include "operating_system.h"
 
 #ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -107,51 +103,4 @@ std::string ExecutableFolder() {
 #endif
     const std::size_t separator = file.find_last_of("/\\");
     return separator == std::string::npos ? "." : file.substr(0, separator);
-}
-
-// The host's own way of opening files; the emulator shares no code with the
-// mod it runs, whose platform layer does the same for the mod.
-std::FILE* OpenRegularFile(const std::string& path, bool* notRegular) {
-    if (notRegular != nullptr) *notRegular = false;
-#ifdef _WIN32
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD attributes = GetFileAttributesA(path.c_str());
-        if (notRegular != nullptr && attributes != INVALID_FILE_ATTRIBUTES &&
-            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            *notRegular = true;
-        }
-        return nullptr;
-    }
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
-        CloseHandle(handle);
-        if (notRegular != nullptr) *notRegular = true;
-        return nullptr;
-    }
-    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
-    if (descriptor < 0) {
-        CloseHandle(handle);
-        return nullptr;
-    }
-    std::FILE* stream = _fdopen(descriptor, "rb");
-    if (stream == nullptr) _close(descriptor);
-    return stream;
-#else
-    // Non-blocking, so that a FIFO without a writer opens at once and is told apart.
-    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0) return nullptr;
-    struct stat status {};
-    const bool known = fstat(descriptor, &status) == 0;
-    if (!known || !S_ISREG(status.st_mode)) {
-        close(descriptor);
-        if (notRegular != nullptr) *notRegular = known;
-        return nullptr;
-    }
-    const int flags = fcntl(descriptor, F_GETFL);
-    if (flags != -1) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
-    std::FILE* stream = fdopen(descriptor, "rb");
-    if (stream == nullptr) close(descriptor);
-    return stream;
-#endif
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 // Loads the library at `path` as the mod loader does; false with the
@@ -22,8 +21,3 @@ uintptr_t ModLibraryBase();
 
 // The folder the running emulator executable lies in.
 std::string ExecutableFolder();
-
-// Opens a regular file for reading as raw bytes, without blocking: a folder,
-// a FIFO or a device is not opened, as the host treats it as missing.
-// `notRegular`, when given, tells whether that was why no stream came back.
-std::FILE* OpenRegularFile(const std::string& path, bool* notRegular = nullptr);

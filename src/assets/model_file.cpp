@@ -773,7 +773,9 @@ void ReadModel(ModelFile& model, Input& input, ModelReadReport* report) {
     const uint32_t blockSize = chunkListOffset - kModelHeaderSize;
     model.buffers.emplace_back(blockSize);
     std::vector<uint8_t>& block = model.buffers.front();
-    if (!input.Read(block.data(), blockSize)) return reject(16, "a data area of " + Hex(blockSize) + " bytes");
+    if (!input.Read(block.data(), blockSize)) {
+        return reject(kModelHeaderSize, "a data area of " + Hex(blockSize) + " bytes");
+    }
 
     {
         FixUpWalk walk(block.data(), blockSize, model.format, report);

@@ -81,12 +81,6 @@ namespace {
 
 constexpr std::size_t kLongestByteList = 256;
 
-std::string Hex(uint32_t number) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(number));
-    return text;
-}
-
 std::string_view Trim(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
@@ -105,6 +99,19 @@ int HexDigit(char c) {
     return -1;
 }
 
+// Hexadecimal digits, 1 to `most` of them, as a number: the one reader of
+// addresses and bytes.
+bool ReadHex(std::string_view digits, std::size_t most, uint32_t& number) {
+    if (digits.empty() || digits.size() > most) return false;
+    number = 0;
+    for (char c : digits) {
+        const int digit = HexDigit(c);
+        if (digit < 0) return false;
+        number = number * 16 + static_cast<uint32_t>(digit);
+    }
+    return true;
+}
+
 bool ParseBytes(std::string_view text, std::vector<int>& bytes, std::string& error) {
     bytes.clear();
     std::size_t at = 0;
@@ -114,10 +121,11 @@ bool ParseBytes(std::string_view text, std::vector<int>& bytes, std::string& err
         std::size_t end = at;
         while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
         const std::string_view token = text.substr(at, end - at);
+        uint32_t byte = 0;
         if (token == "??") {
             bytes.push_back(-1);
-        } else if (token.size() == 2 && HexDigit(token[0]) >= 0 && HexDigit(token[1]) >= 0) {
-            bytes.push_back(HexDigit(token[0]) * 16 + HexDigit(token[1]));
+        } else if (token.size() == 2 && ReadHex(token, 2, byte)) {
+            bytes.push_back(static_cast<int>(byte));
         } else {
             error = "'" + std::string(token) + "' is no byte: two hexadecimal digits, or ?? for any";
             return false;
@@ -130,6 +138,10 @@ bool ParseBytes(std::string_view text, std::vector<int>& bytes, std::string& err
     }
     if (bytes.size() > kLongestByteList) {
         error = "more than " + std::to_string(kLongestByteList) + " bytes";
+        return false;
+    }
+    if (std::count(bytes.begin(), bytes.end(), -1) == static_cast<std::ptrdiff_t>(bytes.size())) {
+        error = "no byte that is not ??";
         return false;
     }
     return true;
@@ -147,21 +159,22 @@ const ImagePart* PartHolding(const ProgramImage& image, uint32_t rva, uint32_t l
 
 const ImagePart* PartAt(const ProgramImage& image, uint32_t rva) { return PartHolding(image, rva, 1); }
 
+// A byte of the part as the loaded program holds it: what the file stores,
+// then zeros up to the part's size.
+int LoadedByte(const ImagePart& part, std::size_t index) {
+    return index < part.stored ? part.bytes[index] : 0;
+}
+
 bool MatchesAt(const ImagePart& part, uint32_t offset, const std::vector<int>& bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const uint32_t at = offset + static_cast<uint32_t>(i);
-        const int found = at < part.stored ? part.bytes[at] : 0;
-        if (bytes[i] >= 0 && bytes[i] != found) return false;
+        if (bytes[i] >= 0 && bytes[i] != LoadedByte(part, offset + i)) return false;
     }
     return true;
 }
 
 std::string FoundBytes(const ImagePart& part, uint32_t offset, std::size_t count) {
     std::vector<int> found;
-    for (std::size_t i = 0; i < count; ++i) {
-        const uint32_t at = offset + static_cast<uint32_t>(i);
-        found.push_back(at < part.stored ? part.bytes[at] : 0);
-    }
+    for (std::size_t i = 0; i < count; ++i) found.push_back(LoadedByte(part, offset + i));
     return BytesText(found);
 }
 
@@ -203,17 +216,18 @@ std::string AccessText(uint8_t access) {
 // program it may lie in; "" when it does.
 std::string PlaceProblem(const ProgramImage& image, const BindingEntry& entry, uint32_t rva, uint32_t length) {
     if (rva >= image.imageSize || image.imageSize - rva < length) {
-        return "rva " + Hex(rva) + " lies outside the program (image size " + Hex(image.imageSize) + ")";
+        return "rva " + Hex32Text(rva) + " lies outside the program (image size " + Hex32Text(image.imageSize) + ")";
     }
     const ImagePart* part = PartAt(image, rva);
-    if (part == nullptr) return "rva " + Hex(rva) + " lies in no part of the program";
+    if (part == nullptr) return "rva " + Hex32Text(rva) + " lies in no part of the program";
     if (PartHolding(image, rva, length) == nullptr) {
-        return "the " + std::to_string(length) + " bytes at rva " + Hex(rva) + " reach past the end of its part";
+        return "the " + std::to_string(length) + " bytes at rva " + Hex32Text(rva) + " reach past the end of its part";
     }
     const uint8_t needed = NeededAccess(entry.kind);
     if ((part->access & needed) == 0) {
-        return "rva " + Hex(rva) + " lies in a part that is not " + AccessWord(entry.kind) + " (rva " +
-               Hex(part->start) + " to " + Hex(part->start + part->size) + ": " + AccessText(part->access) + ")";
+        return "rva " + Hex32Text(rva) + " lies in a part that is not " + AccessWord(entry.kind) + " (rva " +
+               Hex32Text(part->start) + " to " + Hex32Text(part->start + part->size) + ": " +
+               AccessText(part->access) + ")";
     }
     return "";
 }
@@ -239,7 +253,8 @@ void CheckEntry(const ProgramImage& image, const BindingEntry& entry, const std:
             return;
         }
         if (places.size() > 1) {
-            outcome.reason = "pattern found more than once (at rva " + Hex(places[0]) + " and " + Hex(places[1]) + ")";
+            outcome.reason = "pattern found more than once (at rva " + Hex32Text(places[0]) + " and " +
+                             Hex32Text(places[1]) + ")";
             return;
         }
         outcome.rva = places[0];
@@ -256,7 +271,7 @@ void CheckEntry(const ProgramImage& image, const BindingEntry& entry, const std:
     if (!value.expect.empty()) {
         const ImagePart& part = *PartAt(image, outcome.rva);
         if (part.bytes == nullptr || (part.access & kImageRead) == 0) {
-            outcome.reason = "the bytes at rva " + Hex(outcome.rva) + " cannot be read to check them";
+            outcome.reason = "the bytes at rva " + Hex32Text(outcome.rva) + " cannot be read to check them";
             return;
         }
         const uint32_t offset = outcome.rva - part.start;
@@ -293,23 +308,22 @@ bool SectionFits(const SettingsSection& section, const ProgramImage& image, int&
 }
 
 std::string BuildText(const ProgramImage& image) {
-    std::string text = "image size " + Hex(image.imageSize);
-    text += image.hasTimestamp ? ", timestamp " + Hex(image.timestamp) : ", no timestamp";
+    std::string text = "image size " + Hex32Text(image.imageSize);
+    text += image.hasTimestamp ? ", timestamp " + Hex32Text(image.timestamp) : ", no timestamp";
     return text;
 }
 
 }  // namespace
 
+std::string Hex32Text(uint32_t number) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(number));
+    return text;
+}
+
 bool ParseHex32(std::string_view text, uint32_t& number) {
     if (StartsWith(text, "0x") || StartsWith(text, "0X")) text.remove_prefix(2);
-    if (text.empty() || text.size() > 8) return false;
-    number = 0;
-    for (char c : text) {
-        const int digit = HexDigit(c);
-        if (digit < 0) return false;
-        number = number * 16 + static_cast<uint32_t>(digit);
-    }
-    return true;
+    return ReadHex(text, 8, number);
 }
 
 bool ParseBindingValue(std::string_view text, BindingValue& value, std::string& error) {
@@ -321,11 +335,6 @@ bool ParseBindingValue(std::string_view text, BindingValue& value, std::string& 
         main = Trim(text.substr(0, expectAt));
         if (!ParseBytes(text.substr(expectAt + 7), value.expect, error)) {
             error = "expect: " + error;
-            return false;
-        }
-        if (std::count(value.expect.begin(), value.expect.end(), -1) ==
-            static_cast<std::ptrdiff_t>(value.expect.size())) {
-            error = "expect: no byte that is not ??";
             return false;
         }
     }
@@ -340,11 +349,6 @@ bool ParseBindingValue(std::string_view text, BindingValue& value, std::string& 
         value.isPattern = true;
         if (!ParseBytes(main.substr(8), value.pattern, error)) {
             error = "pattern: " + error;
-            return false;
-        }
-        if (std::count(value.pattern.begin(), value.pattern.end(), -1) ==
-            static_cast<std::ptrdiff_t>(value.pattern.size())) {
-            error = "pattern: no byte that is not ??";
             return false;
         }
         return true;

@@ -83,6 +83,8 @@ struct BindingValue {
 bool ParseBindingValue(std::string_view text, BindingValue& value, std::string& error);
 // A hexadecimal number, "0x" optional, at most 8 digits.
 bool ParseHex32(std::string_view text, uint32_t& number);
+// A number as binding files and messages write it: "0x" and 8 digits.
+std::string Hex32Text(uint32_t number);
 
 // Every place the bytes occur in the program's readable executable parts; it
 // stops after `limit` places.

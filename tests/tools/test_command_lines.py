@@ -9,6 +9,7 @@ builds must take them as paths, not as Windows-style /options.
 Environment: KARTEMU, HVNMDL, KARTMOD_CONFIG (each a command, "wine X.exe"
 for the win32 build), KARTMOD_MOD_DIR (the staged mod folder), KARTMOD_VERSION.
 """
+import json
 import os
 import shlex
 import shutil
@@ -118,6 +119,26 @@ class CommandLines(unittest.TestCase):
                     self.assertEqual(out, "" if quiet else line)
         with open(default, encoding="utf-8") as file:
             self.assertIn("[tracks]", file.read())
+
+    def test_kartmod_config_reads_a_config_ini_under_a_folder_named_outside_ascii(self):
+        # The Windows build takes its command line as wide characters and opens
+        # the file by them: in the ANSI code page these letters would be lost.
+        name = "Kart Ünïcødé 日本語 ✓"
+        folder = os.path.join(self.dir, name)
+        os.makedirs(folder)
+        config = os.path.join(folder, "config.ini")
+        with open(config, "w", encoding="utf-8") as file:
+            file.write("[tracks]\nexpert=2\n[system]\nmusic=false\n")
+        for path in (folder, config):
+            with self.subTest(path=path):
+                status, out, err = run("kartmod-config", "--json", path)
+                self.assertIn(status, (0, 1), err)
+                report = json.loads(out)
+                self.assertIn(name, report["file"])
+                settings = {entry["key"]: (entry["value"], entry["source"]) for entry in report["settings"]}
+                self.assertEqual(settings["expert"], (2, "file"))
+                self.assertEqual(settings["music"], (False, "file"))
+                self.assertEqual(settings["beginner"], (1, "default"))
 
 
 if __name__ == "__main__":

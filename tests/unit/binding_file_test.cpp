@@ -121,6 +121,9 @@ TEST(BindingFile, EachBrokenEntryIsNamedWithItsReason) {
         {"CourseLoad", "pattern:55 8B E", "CourseLoad: pattern: 'E' is no byte: two hexadecimal digits, or ?? for any"},
         {"CourseLoad", "pattern:?? ??", "CourseLoad: pattern: no byte that is not ??"},
         {"CourseLoad", "rva:0x1000 expect:", "CourseLoad: expect: no bytes given"},
+        {"CourseLoad", "rva:0x1000 expect:?? ??", "CourseLoad: expect: no byte that is not ??"},
+        {"CourseLoad", "pattern:55 8G", "CourseLoad: pattern: '8G' is no byte: two hexadecimal digits, or ?? for any"},
+        {"CourseLoad", "rva:0x12G4", "CourseLoad: rva: '0x12G4' is no hexadecimal address"},
         {"CourseLoad", "rva:0x123456789", "CourseLoad: rva: '0x123456789' is no hexadecimal address"},
     };
     for (const auto& testCase : cases) {

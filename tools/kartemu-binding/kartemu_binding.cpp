@@ -56,12 +56,6 @@ std::vector<int> BytesAt(const ExecutableFile& file, uint32_t rva, std::size_t c
     return bytes;
 }
 
-std::string Hex(uint32_t number) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(number));
-    return text;
-}
-
 // The shortest pattern of the routine's first bytes found only there, or "".
 std::string UniquePattern(const ExecutableFile& file, uint32_t rva) {
     const std::vector<int> bytes = BytesAt(file, rva, kLongestPattern);
@@ -78,7 +72,7 @@ std::string RvaExpecting(const ExecutableFile& file, uint32_t rva) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (bytes[i] < 0) bytes.resize(i);
     }
-    std::string value = "rva:" + Hex(rva);
+    std::string value = "rva:" + Hex32Text(rva);
     if (!bytes.empty()) value += " expect:" + BytesText(bytes);
     return value;
 }
@@ -87,7 +81,7 @@ std::string EntryValue(const ExecutableFile& file, const BindingEntry& entry, ui
     for (std::size_t i = 0; i < kPlaceCount; ++i) {
         const EmulatorPlace& place = kPlaces[i];
         if (std::strcmp(place.entry, entry.name) != 0) continue;
-        if (place.routine == nullptr) return "rva:" + Hex(hostRva + static_cast<uint32_t>(place.cellOffset));
+        if (place.routine == nullptr) return "rva:" + Hex32Text(hostRva + static_cast<uint32_t>(place.cellOffset));
         const ExecutableSymbol* symbol = FindRoutine(file, place.routine);
         if (symbol == nullptr) Fail(file.path + ": no routine '" + place.routine + "' for " + entry.name);
         const std::string pattern =
@@ -119,8 +113,8 @@ int main(int argc, char** argv) {
     line(std::string("; binding.ini for the emulator's executable ") + (file.isPe ? "kartemu.exe" : "kartemu") +
          ", written by kartemu-binding from its symbols.");
     line(std::string("[kartemu ") + (file.isPe ? "win32" : "linux32") + "]");
-    line(std::string(kImageSizeKey) + "=" + Hex(file.image.imageSize));
-    if (file.image.hasTimestamp) line(std::string(kTimestampKey) + "=" + Hex(file.image.timestamp));
+    line(std::string(kImageSizeKey) + "=" + Hex32Text(file.image.imageSize));
+    if (file.image.hasTimestamp) line(std::string(kTimestampKey) + "=" + Hex32Text(file.image.timestamp));
     for (const BindingEntry& entry : kBindingEntries) line(std::string(entry.name) + "=" + EntryValue(file, entry, hostRva));
 
     std::FILE* out = std::fopen(argv[2], "wb");

@@ -15,12 +15,6 @@ constexpr int kAllResolve = 0;
 constexpr int kSomeDoNotResolve = 1;
 constexpr int kCannotRead = 2;
 
-std::string Hex(uint32_t number) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(number));
-    return text;
-}
-
 bool KnownKey(const std::string& key) {
     if (key == kImageSizeKey || key == kTimestampKey) return true;
     for (const BindingEntry& entry : kBindingEntries) {
@@ -70,9 +64,9 @@ int main(int argc, char** argv) {
     std::fclose(stream);
 
     std::printf("%s: %s, image size %s", gamePath.c_str(), game.isPe ? "32-bit PE program" : "32-bit ELF program",
-                Hex(game.image.imageSize).c_str());
-    if (game.image.hasTimestamp) std::printf(", timestamp %s", Hex(game.image.timestamp).c_str());
-    std::printf(", preferred load address %s\n", Hex(game.preferredBase).c_str());
+                Hex32Text(game.image.imageSize).c_str());
+    if (game.image.hasTimestamp) std::printf(", timestamp %s", Hex32Text(game.image.timestamp).c_str());
+    std::printf(", preferred load address %s\n", Hex32Text(game.preferredBase).c_str());
 
     const BindingOutcome outcome = CheckBindingFile(binding, game.image);
     if (!outcome.failure.empty()) {
@@ -91,7 +85,7 @@ int main(int argc, char** argv) {
         const EntryOutcome& entry = outcome.entries[index];
         std::string what;
         if (entry.bound) {
-            what = "rva " + Hex(entry.rva) + " (" + Hex(game.preferredBase + entry.rva) +
+            what = "rva " + Hex32Text(entry.rva) + " (" + Hex32Text(game.preferredBase + entry.rva) +
                    " at the preferred load address): " + entry.how;
         } else {
             ++failed;
