@@ -87,6 +87,7 @@ class CommandLines(unittest.TestCase):
              "(expected a model file, .hvnmdl)"),
             ("hvnmdl", ["import-obj", missing, os.path.join(self.dir, "out.hvnmdl")], 2,
              f"hvnmdl: {missing}: no such file (expected a Wavefront OBJ file)"),
+            ("hvnmdl", ["inf", missing], 2, "hvnmdl: unknown command 'inf' (see hvnmdl --help)"),
             ("kartmod-config", [missing], 2, None),
         ]
         for program, args, status, line in cases:
@@ -103,14 +104,19 @@ class CommandLines(unittest.TestCase):
     def test_success_says_so_in_one_line_unless_quiet(self):
         model = os.path.join(self.dir, "shape.hvnmdl")
         default = os.path.join(self.dir, "default.ini")
+        glb = os.path.join(self.dir, "shape.glb")
         cases = [
             ("hvnmdl", ["check", MODEL], f"{MODEL}: the mod loads it\n"),
+            ("hvnmdl", ["export", MODEL, glb], f"wrote {glb} from {MODEL}\n"),
             ("kartmod-config", ["--print-default", default], f"wrote {default}\n"),
         ]
         # The Windows build of hvnmdl has no importer.
         if not os.environ["HVNMDL"].startswith("wine"):
             cases.insert(1, ("hvnmdl", ["import-obj", self.obj, model],
                              f"wrote {model} (chunk format) from {self.obj}; the mod loads it\n"))
+            picture = os.path.join(self.dir, "shape.png")
+            cases.insert(2, ("hvnmdl", ["render", MODEL, picture, "--size", "64x48"],
+                             f"wrote {picture} from {MODEL}\n"))
         for program, args, line in cases:
             for quiet in (False, True):
                 with self.subTest(program=program, args=args, quiet=quiet):

@@ -5,14 +5,16 @@
 //   hvnmdl build SOURCE.json OUT [SOURCE.json OUT ...] [--quiet]
 //   hvnmdl import IN OUT [--format basic|chunk|meshlist] [--texture-set NAME] [--quiet]
 //   hvnmdl import-obj ...: the same as import
-//   hvnmdl export MODEL OUT.glb|OUT.gltf [--texture-set NAME]
+//   hvnmdl export MODEL OUT.glb|OUT.gltf [--texture-set NAME] [--quiet]
 //   hvnmdl render MODEL OUT.png [--size WxH] [--view front|side|top|iso|YAW,PITCH] [--texture-set NAME] [--wireframe]
+//                 [--quiet]
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <utility>
 
 #include "command_line.h"
 #include "model_inspect.h"
@@ -175,6 +177,7 @@ int main(int argc, char** argv) {
     exportCommand->add_option("OUT", exportOut, "OUT.glb (binary) or OUT.gltf (text, buffer inline)")->required();
     exportCommand->add_option("--texture-set", exportSet,
                               "name texture indices from this set (default: the set the mod uses for the file's name)");
+    exportCommand->add_flag("--quiet,-q", quiet, "print problems only, no line on success");
 
     std::string renderIn, renderOut, renderSize = "800x600", renderView = "iso", renderSet;
     bool renderWireframe = false;
@@ -187,7 +190,16 @@ int main(int argc, char** argv) {
                               "name texture indices in the legend from this set (default: the set the mod uses for the "
                               "file's name)");
     renderCommand->add_flag("--wireframe", renderWireframe, "draw triangle edges only");
+    renderCommand->add_flag("--quiet,-q", quiet, "print problems only, no line on success");
 
+    // CLI11 would call an unknown first word "A subcommand is required"; name it instead.
+    if (argc > 1 && argv[1][0] != '-') {
+        const auto named = [&](const CLI::App* command) { return command->get_name() == argv[1]; };
+        if (std::as_const(app).get_subcommands(named).empty()) {
+            std::cerr << "hvnmdl: unknown command '" << argv[1] << "' (see hvnmdl --help)\n";
+            return kExitUsage;
+        }
+    }
     if (const int status = ParseCommandLine(app, argc, argv); status >= 0) return status;
 
     if (*info) {
@@ -255,12 +267,16 @@ int main(int argc, char** argv) {
     }
     if (*exportCommand) {
         if (const int status = ModelInput(app, exportIn); status != 0) return status;
-        return Export(exportIn, exportOut, exportSet);
+        const int status = Export(exportIn, exportOut, exportSet);
+        if (status == 0) ReportDone(quiet, "wrote " + exportOut + " from " + exportIn);
+        return status;
     }
     if (*renderCommand) {
         if (const int status = ModelInput(app, renderIn); status != 0) return status;
 #ifdef KARTMOD_HAVE_RENDERER
-        return RenderModelFile(renderIn, renderOut, renderSize, renderView, renderSet, renderWireframe);
+        const int status = RenderModelFile(renderIn, renderOut, renderSize, renderView, renderSet, renderWireframe);
+        if (status == 0) ReportDone(quiet, "wrote " + renderOut + " from " + renderIn);
+        return status;
 #else
         std::cerr << "hvnmdl render: this build has no renderer; use the Linux build of hvnmdl\n";
         return kExitUsage;
