@@ -141,11 +141,42 @@ def meshlist():
     return f.b
 
 
+def odd_values():
+    """Floats and names that each output writes its own way: NaN, infinities,
+    -0, the smallest subnormal, whole numbers beyond 2^24, escapes, control
+    bytes, 2-, 3- and 4-byte UTF-8 and bytes that are not UTF-8."""
+    f = File("chunk")
+    vertices = f.zeros(16)
+    model = f.here()
+    f.u32(vertices); f.u32(0)
+    floats = [(float("nan"), float("inf"), float("-inf")), (-0.0, 1e-45, 3.4e38), (16777216.0, 16777218.0, 33554432.0),
+              (123456.0, -7.0, 0.1), (1e7, 100000.0, -2.5e-8)]
+    nodes = []
+    sibling = 0
+    for position in reversed(floats):
+        at = f.u32(0x80000001)
+        f.u32(model)
+        f.b += struct.pack("<3f3i3f", *position, -2147483648, 2147483647, -1, *reversed(position))
+        f.u32(0)
+        f.u32(sibling)
+        sibling = at
+        nodes.append(at)
+    root = f.node(child=sibling)
+    f.end_data(root)
+    names = [b"tab\tform\x0cback\x08line\ncr\rbell\x07", b'quote" slash\\ del\x7f',
+             "\u00e9\u20ac\U0001f600".encode(), b"\x80\xff not utf-8", b"c1 \xc2\x85 control"]
+    f.chunk(b"LABL", names_chunk(names, pairs_of=list(reversed(nodes))))
+    f.chunk(b"ANIM", names_chunk([b"plain", b"\xe9t\xe9"]))
+    f.chunk(b"AUTH", b"\xc3\x28\x00")
+    f.end()
+    return f.b
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     seeds = {"basic_shared_mesh_sets.hvnmdl": basic(), "chunk_single_node.hvnmdl": chunk_single(),
              "chunk_sibling_back_link.hvnmdl": chunk_back_link(),
-             "meshlist_attributes_and_meshes.hvnmdl": meshlist()}
+             "meshlist_attributes_and_meshes.hvnmdl": meshlist(), "chunk_odd_values.hvnmdl": odd_values()}
     # Kept from a finding: the mod refuses it for its point array offset, the
     # emulator's asset index takes it.
     outside = bytearray(seeds["basic_shared_mesh_sets.hvnmdl"])

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <ostream>
 #include <span>
 #include <string>
@@ -28,9 +27,6 @@ struct InfoOptions {
 };
 void WriteModelInfo(const ModelFile& model, const ModelReadReport& report, const std::string& name, bool asJson,
                     std::ostream& out, const InfoOptions& options = {});
-
-// One node's entry of `info --json`; `address` is the node's, in the block.
-nlohmann::json DescribeNode(const ModelFile& model, uintptr_t address, int depth, const InfoOptions& options = {});
 
 // One line per problem, "FILE: offset 0x0000000C: expected ..."; true when the
 // mod loads the file (problems of its chunk list are then only warnings).
