@@ -260,7 +260,11 @@ std::vector<GoalLine> Goals(const std::map<std::string, Figure>& figures) {
             line.figure += " (" + FormatTime(c.a) + ")";
             goals.push_back(line);
         } else {
-            goals.push_back(LimitGoal(goal, figure->Time("init"), kLargerInitGoal, FormatTime));
+            // Reading the files alone, in the same repetitions: what no Init
+            // can go below.
+            GoalLine line = LimitGoal(goal, figure->Time("init"), kLargerInitGoal, FormatTime);
+            line.figure += " (reading its files alone " + FormatTime(figure->Time("read-all")) + ")";
+            goals.push_back(line);
         }
     }
     return goals;
