@@ -24,9 +24,15 @@ std::vector<char*> Arguments(const std::vector<std::string>& command) {
 
 int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
+void TakeUsage(const rusage& usage, ProgramRun& run) {
+    run.peakMemoryBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
 }  // namespace
 
-int RunQuietly(const std::vector<std::string>& command) {
+int RunQuietly(const std::vector<std::string>& command, ProgramRun* run) {
     std::vector<char*> argv = Arguments(command);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -37,7 +43,12 @@ int RunQuietly(const std::vector<std::string>& command) {
     posix_spawn_file_actions_destroy(&actions);
     if (started != 0) return -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return -1;
+    if (run != nullptr) {
+        TakeUsage(usage, *run);
+        run->status = ExitStatus(status);
+    }
     return ExitStatus(status);
 }
 
@@ -80,6 +91,6 @@ ProgramRun RunCounted(const std::vector<std::string>& command, double deadline) 
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid) return run;
     run.status = timedOut ? kTimedOut : ExitStatus(status);
-    run.peakMemoryBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
+    TakeUsage(usage, run);
     return run;
 }

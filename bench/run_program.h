@@ -5,15 +5,17 @@
 #include <string>
 #include <vector>
 
-// The program's exit status, or -1 when it could not be started or did not
-// exit; its output is discarded.
-int RunQuietly(const std::vector<std::string>& command);
-
 struct ProgramRun {
     int status = -1;            // as RunQuietly gives it; kTimedOut when stopped at the deadline
     double outputBytes = 0;     // what it wrote to its standard output
     double peakMemoryBytes = 0; // its largest resident set
+    double cpuSeconds = 0;      // its own CPU time, user and system: no wait for a CPU in it
 };
+
+// The program's exit status, or -1 when it could not be started or did not
+// exit; its output is discarded.  `run`, if given, gets its CPU time and
+// peak memory too.
+int RunQuietly(const std::vector<std::string>& command, ProgramRun* run = nullptr);
 
 constexpr int kTimedOut = -2;
 

@@ -1,6 +1,9 @@
 // hvnmdl on a large model file: `info --json`, `info` (text) and `check`
 // against `cat` of the same file, as whole processes side by side, with each
-// one's exit status, peak memory and output.
+// one's exit status, peak memory and output.  The goals are judged on each
+// process's own CPU time (user and system, from the kernel), which holds on
+// a busy machine; the wall-clock times, which also hold the waits for a CPU,
+// are shown beside them.
 #include <unistd.h>
 
 #include <cmath>
@@ -64,14 +67,17 @@ void RunTools(benchmark::State& state) {
         command.push_back(path);
         contenders.push_back({Tools()[i].name, [command, &last, i] { last[i] = RunCounted(command, kDeadline); }, {}});
     }
-    contenders.push_back({"cat", [path] { RunQuietly({"/bin/cat", path}); }, {}});
+    ProgramRun cat;
+    contenders.push_back({"cat", [path, &cat] { RunQuietly({"/bin/cat", path}, &cat); }, {}});
     MeasureSideBySide(state, contenders);
     for (std::size_t i = 0; i < Tools().size(); ++i) {
         const std::string name = Tools()[i].name;
         state.counters["status:" + name] = last[i].status;
         state.counters["output:" + name] = last[i].outputBytes;
         state.counters["peak:" + name] = last[i].peakMemoryBytes;
+        state.counters["cpu:" + name] = last[i].cpuSeconds;
     }
+    state.counters["cpu:cat"] = cat.cpuSeconds;
 }
 
 std::string StatusNote(const Figure& figure, const std::string& name) {
@@ -91,9 +97,10 @@ std::string FormatRate(double bytesPerSecond) {
     return text;
 }
 
-// Bytes of output a second, within each repetition.
-Range Rate(const Figure& figure, const std::string& name) {
-    const auto seconds = figure.counters.find("t:" + name);
+// Bytes of output a second of `clock` ("t" wall-clock, "cpu" the process's
+// own), within each repetition.
+Range Rate(const Figure& figure, const std::string& name, const std::string& clock = "cpu") {
+    const auto seconds = figure.counters.find(clock + ":" + name);
     const auto output = figure.counters.find("output:" + name);
     if (seconds == figure.counters.end() || output == figure.counters.end()) return {};
     std::vector<double> rates;
@@ -101,6 +108,18 @@ Range Rate(const Figure& figure, const std::string& name) {
         rates.push_back(seconds->second[i] > 0 ? output->second[i] / seconds->second[i] : NAN);
     }
     return RangeOf(rates);
+}
+
+// The ratio of two processes' CPU times, within each repetition.
+Range CpuRatio(const Figure& figure, const std::string& a, const std::string& b) {
+    const auto x = figure.counters.find("cpu:" + a);
+    const auto y = figure.counters.find("cpu:" + b);
+    if (x == figure.counters.end() || y == figure.counters.end()) return {};
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < x->second.size() && i < y->second.size(); ++i) {
+        ratios.push_back(y->second[i] > 0 ? x->second[i] / y->second[i] : NAN);
+    }
+    return RangeOf(ratios);
 }
 
 std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures) {
@@ -116,12 +135,17 @@ std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures) {
         const Range peak = figure->Counter("peak:" + name);
         note += (note.empty() ? "" : ", ") + std::string("peak ") + FormatBytes(peak.hi);
         const Range output = figure->Counter("output:" + name);
-        if (output.hi > 0) {
-            const Range rate = Rate(*figure, name);
-            note += ", " + FormatBytes(output.hi) + " out at " + FormatRate(rate.lo) + "–" + FormatRate(rate.hi);
+        if (output.hi > 1e6) {
+            const Range rate = Rate(*figure, name), wall = Rate(*figure, name, "t");
+            note += ", " + FormatBytes(output.hi) + " out at " + FormatRate(rate.lo) + "–" + FormatRate(rate.hi) +
+                    " of CPU time (" + FormatRate(wall.lo) + "–" + FormatRate(wall.hi) + " wall-clock)";
         }
-        rows.push_back({"hvnmdl " + std::string(name == "info-json" ? "info --json" : name == "info-text" ? "info" : "check"),
-                        input, FormatTime(c.a), "cat " + FormatTime(c.b), FormatRatio(c.ratio), "", note});
+        const std::string shown = name == "info-json" ? "info --json" : name == "info-text" ? "info" : "check";
+        rows.push_back({"hvnmdl " + shown, input, FormatTime(figure->Counter("cpu:" + name)) + " CPU",
+                        "cat " + FormatTime(figure->Counter("cpu:cat")) + " CPU",
+                        FormatRatio(CpuRatio(*figure, name, "cat")), "", note});
+        rows.push_back({"  the same, wall-clock", input, FormatTime(c.a), "cat " + FormatTime(c.b),
+                        FormatRatio(c.ratio), "", ""});
     }
     return rows;
 }
@@ -146,10 +170,11 @@ std::vector<GoalLine> Goals(const std::map<std::string, Figure>& figures) {
                                   }));
     }
     const Range rate = Rate(*figure, "info-json");
-    goals.push_back({"hvnmdl info --json: at least 100 MB/s of JSON",
+    goals.push_back({"hvnmdl info --json: at least 100 MB/s of JSON (of its CPU time)",
                      rate.Valid() ? FormatRate(rate.lo) + "–" + FormatRate(rate.hi) : "-",
                      !rate.Valid() ? "not measured" : rate.lo >= kJsonRateGoal ? "met" : "missed"});
-    goals.push_back(LimitGoal("hvnmdl check: <= 3x cat of the file", figure->Compare("check", "cat").ratio, kCheckGoal));
+    goals.push_back(LimitGoal("hvnmdl check: <= 3x cat of the file (CPU time)", CpuRatio(*figure, "check", "cat"),
+                              kCheckGoal));
     return goals;
 }
 
