@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -29,23 +30,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
         }                                                                                \
     } while (false)
 
-// The readers under test open a path, so each input goes through one file of
-// this process, named for the target and removed when the process ends.  A
-// memory file system where there is one: rewriting a file on disk thousands of
-// times a second costs more than the reading under test.
-inline const std::string& WriteInputFile(const uint8_t* data, size_t size, const char* name) {
-    static const std::string path = [name] {
+// The readers under test open a path, so each input goes through a file of
+// this process, one for each name, named for the target and removed when the
+// process ends.  A memory file system where there is one: rewriting a file on
+// disk thousands of times a second costs more than the reading under test.
+inline const std::string& WriteInputFile(const uint8_t* data, size_t size, const std::string& name) {
+    // Never destroyed, so that the clean-up at exit still finds them (a static
+    // object would be destroyed before a handler registered while it was being
+    // built runs).
+    static auto* const paths = new std::map<std::string, std::string>;
+    static const bool cleaned = std::atexit([] {
+        for (const auto& [ignored, path] : *paths) std::remove(path.c_str());
+    }) == 0;
+    (void)cleaned;
+    auto found = paths->find(name);
+    if (found == paths->end()) {
         std::error_code error;
         const auto folder = std::filesystem::is_directory("/dev/shm", error)
                                 ? std::filesystem::path("/dev/shm")
                                 : std::filesystem::temp_directory_path();
         const auto file = folder / ("kartmod-fuzz-" + std::to_string(getpid()) + "-" + name);
-        std::atexit([] { std::remove(path.c_str()); });
-        return file.string();
-    }();
-    std::FILE* out = std::fopen(path.c_str(), "wb");
+        found = paths->emplace(name, file.string()).first;
+    }
+    std::FILE* out = std::fopen(found->second.c_str(), "wb");
     FUZZ_CHECK(out != nullptr);
     FUZZ_CHECK(std::fwrite(data, 1, size, out) == size);
     std::fclose(out);
-    return path;
+    return found->second;
 }

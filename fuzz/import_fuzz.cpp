@@ -20,10 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const std::size_t kinds = sizeof kExtensions / sizeof kExtensions[0];
     const char* extension = kExtensions[data[0] % kinds];
-    static std::string names[sizeof kExtensions / sizeof kExtensions[0]];
-    std::string& name = names[data[0] % kinds];
-    if (name.empty()) name = std::string("import") + extension;
-    const std::string path = WriteInputFile(data + 1, size - 1, name.c_str());
+    const std::string path = WriteInputFile(data + 1, size - 1, std::string("import") + extension);
     ImportResult result;
     try {
         result = ImportModel(path, ImportOptions{});

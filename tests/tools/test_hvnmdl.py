@@ -306,6 +306,18 @@ class Hvnmdl(unittest.TestCase):
                 self.assertIn(path + message, result.stderr)
                 self.assertFalse(os.path.exists(out))
 
+    def test_import_refuses_a_ply_header_that_never_ends(self):
+        # The library's PLY reader would search past the end of this file for ever.
+        path = os.path.join(self.dir, "open.ply")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n0\n1\n2\n")
+        out = os.path.join(self.dir, "open.hvnmdl")
+        result = subprocess.run([os.environ["HVNMDL"], "import", path, out], capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(path + ": the PLY header has no end_header line", result.stderr)
+        self.assertFalse(os.path.exists(out))
+
     def test_import_cuts_a_face_of_100000_corners_in_linear_time(self):
         n = 100000
         path = os.path.join(self.dir, "disc.obj")

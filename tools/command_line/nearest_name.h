@@ -25,22 +25,31 @@ inline std::size_t EditDistance(std::string_view a, std::string_view b) {
     return row[b.size()];
 }
 
+// EditDistance(a, b) when it is at most `most`, else a number above `most`:
+// words whose lengths differ by more than `most` are never compared byte by
+// byte, so a hostile word of a megabyte costs no more than its length.
+inline std::size_t EditDistanceAtMost(std::string_view a, std::string_view b, std::size_t most) {
+    const std::size_t apart = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+    if (apart > most) return most + 1;
+    return std::min(EditDistance(a, b), most + 1);
+}
+
 // The name in `names` nearest to `word`, when it is near enough to be the one
 // meant (a slip of one or two letters, or letter case); "" otherwise.
 inline std::string NearestName(const std::string& word, const std::vector<std::string>& names) {
     std::string lower = word;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Two slips in a long word, one in a short one; nothing for a word of its own.
+    const std::size_t allowed = word.size() < 4 ? 1 : 2;
     std::string best;
-    std::size_t bestDistance = 0;
+    std::size_t bestDistance = allowed + 1;
     for (const std::string& name : names) {
-        const std::size_t distance = EditDistance(lower, name);
-        if (best.empty() || distance < bestDistance) {
+        const std::size_t distance = EditDistanceAtMost(lower, name, allowed);
+        if (distance < bestDistance) {
             best = name;
             bestDistance = distance;
         }
     }
-    // Two slips in a long word, one in a short one; nothing for a word of its own.
-    const std::size_t allowed = word.size() < 4 ? 1 : 2;
-    return !best.empty() && bestDistance <= allowed ? best : "";
+    return best;
 }
 

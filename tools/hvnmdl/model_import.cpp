@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 
 #include "geometry.h"
@@ -745,6 +746,32 @@ void CheckObjIndices(const std::string& path) {
     }
 }
 
+namespace {
+
+// Refuses a PLY file (by its name or its first bytes) whose header has no
+// end_header line.
+void CheckPlyHeader(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(path + ": cannot be read");
+    char magic[3] = {};
+    in.read(magic, 3);
+    const bool extension = Lower(fs::path(path).extension().string()) == ".ply";
+    if (!extension && std::string_view(magic, static_cast<std::size_t>(in.gcount())) != "ply") return;
+    in.seekg(0);
+    // The library's PLY reader searches past the end of the file for ever
+    // when the header never ends, so a header without its end line is
+    // refused before the library sees it.
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string word;
+        if (words >> word && word == "end_header") return;
+    }
+    throw std::runtime_error(path + ": the PLY header has no end_header line; expected the header to end with a line "
+                                    "end_header before the vertex and face data");
+}
+
+}  // namespace
+
 ImportResult ImportModel(const std::string& path, const ImportOptions& options) {
     std::error_code error;
     if (!fs::exists(path, error)) throw std::runtime_error(path + ": no such file");
@@ -753,6 +780,7 @@ ImportResult ImportModel(const std::string& path, const ImportOptions& options) 
         throw std::runtime_error("unknown texture set \"" + options.textureSet + "\"; the sets are " + TextureSetNames());
     }
     if (Lower(fs::path(path).extension().string()) == ".obj") CheckObjIndices(path);
+    CheckPlyHeader(path);
 
     ImportResult result;
     std::vector<std::string> messages;

@@ -245,7 +245,7 @@ private:
                      std::string("write [") + d.section + "]");
                 return;
             }
-            const std::size_t distance = EditDistance(loose, d.section);
+            const std::size_t distance = EditDistanceAtMost(loose, d.section, 2);
             if (distance < closestDistance) {
                 closestDistance = distance;
                 closest = d.section;
@@ -344,7 +344,7 @@ private:
         std::size_t closestDistance = 3;
         for (const SettingDefinition& d : kSettingDefinitions) {
             if (!section_.empty() && section_ != d.section) continue;
-            const std::size_t distance = EditDistance(loose, d.key);
+            const std::size_t distance = EditDistanceAtMost(loose, d.key, 2);
             if (distance < closestDistance) {
                 closestDistance = distance;
                 closest = &d;
