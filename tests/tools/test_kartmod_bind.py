@@ -81,6 +81,17 @@ class KartmodBindTest(unittest.TestCase):
                     self.assertEqual(status, 2)
                     self.assertRegex(err, r"^kartmod-bind: .*(missing|game\.exe)")
 
+    @unittest.skipIf(WINE, "FIFOs are made on Linux")
+    def test_a_fifo_or_a_folder_is_not_a_regular_file(self):
+        with tempfile.TemporaryDirectory() as folder:
+            fifo = os.path.join(folder, "fifo")
+            os.mkfifo(fifo)
+            for arguments in ([fifo, BINDING], [folder, BINDING], [PROGRAM, fifo], [PROGRAM, folder]):
+                with self.subTest(arguments=arguments):
+                    status, _, err = self.run_tool(*arguments)
+                    self.assertEqual(status, 2)
+                    self.assertIn(": not a regular file", err)
+
 
 if __name__ == "__main__":
     unittest.main()

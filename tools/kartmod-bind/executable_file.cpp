@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+
+#include "host/platform.h"
 
 namespace {
 
@@ -196,12 +197,23 @@ bool ExecutableFile::Relocated(uint32_t rva) const {
 bool ReadExecutableFile(const std::string& path, ExecutableFile& file, std::string& error) {
     file = ExecutableFile{};
     file.path = path;
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        error = path + ": cannot be opened";
+    // Only a regular file, opened without blocking: a FIFO would stop the checker.
+    bool notRegular = false;
+    std::FILE* stream = OpenForReading(path.c_str(), &notRegular);
+    if (stream == nullptr) {
+        error = path + (notRegular ? ": not a regular file" : ": cannot be opened");
         return false;
     }
-    file.data.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    uint8_t buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) {
+        file.data.insert(file.data.end(), buffer, buffer + got);
+    }
+    const bool failed = std::ferror(stream) != 0;
+    std::fclose(stream);
+    if (failed) {
+        error = path + ": reading failed before the end of the file";
+        return false;
+    }
     std::string reason;
     bool read = false;
     if (file.data.size() >= 2 && file.data[0] == 'M' && file.data[1] == 'Z') {

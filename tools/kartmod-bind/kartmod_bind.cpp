@@ -7,6 +7,7 @@
 
 #include "executable_file.h"
 #include "host/binding_file.h"
+#include "host/platform.h"
 #include "settings/settings_file.h"
 
 namespace {
@@ -54,9 +55,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kartmod-bind: %s\n", error.c_str());
         return kCannotRead;
     }
-    std::FILE* stream = std::fopen(bindingPath.c_str(), "rb");
+    // Only a regular file, opened without blocking, as the mod opens it.
+    bool notRegular = false;
+    std::FILE* stream = OpenForReading(bindingPath.c_str(), &notRegular);
     if (stream == nullptr) {
-        std::fprintf(stderr, "kartmod-bind: %s: cannot be opened\n", bindingPath.c_str());
+        std::fprintf(stderr, "kartmod-bind: %s: %s\n", bindingPath.c_str(),
+                     notRegular ? "not a regular file" : "cannot be opened");
         return kCannotRead;
     }
     SettingsFile binding;
