@@ -100,6 +100,14 @@ bool ReadPeLayout(const uint8_t* data, std::size_t length, PeLayout& layout, con
         if (section.virtualSize == 0) section.virtualSize = section.rawSize;
         layout.sections.push_back(section);
     }
+    // The loader maps sections in rising address order, none over another;
+    // the image's parts are told apart by address on that ground.
+    uint64_t end = 0;
+    for (const PeSection& section : layout.sections) {
+        if (section.virtualAddress >= layout.imageSize || section.virtualSize == 0) continue;
+        if (section.virtualAddress < end) return fail("sections overlap or are out of address order");
+        end = uint64_t{section.virtualAddress} + section.virtualSize;
+    }
     return true;
 }
 
@@ -145,6 +153,14 @@ bool ImageFromElfSegments(const std::vector<ElfSegment>& segments, ProgramImage&
         image.parts.push_back(part);
     }
     SortParts(image);
+    // Loaded segments never overlap in a program the loader takes.
+    for (std::size_t index = 1; index < image.parts.size(); ++index) {
+        const ImagePart& before = image.parts[index - 1];
+        if (image.parts[index].start < uint64_t{before.start} + before.size) {
+            image = ProgramImage{};
+            return false;
+        }
+    }
     for (const ElfSegment& segment : segments) {
         if (segment.type == kElfRelro && segment.vaddr >= base) {
             RestrictImageAccess(image, segment.vaddr - base, segment.memsz, kImageRead | kImageExecute);

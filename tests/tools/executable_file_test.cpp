@@ -123,6 +123,7 @@ TEST(ExecutableFile, ADamagedFileIsRefusedWithItsReason) {
         {0x700, 0x44, "not a 32-bit x86 program"},
         {0x700, 0x58, "not a 32-bit PE optional header"},
         {0x700, 0, "neither a PE nor an ELF program"},
+        {0x700, 0x141, "sections overlap or are out of address order"},  // the first section's size 0xFF00
     };
     for (const auto& testCase : cases) {
         std::vector<uint8_t> bytes = SmallPeFile();

@@ -219,6 +219,14 @@ TEST(ProgramImage, TheDataThatTurnsReadOnlyAfterRelocationIsNotWritable) {
     EXPECT_EQ(image.parts[2].start, 0x2080u);
     EXPECT_EQ(image.parts[2].size, 0x280u);
     EXPECT_EQ(image.parts[2].access, kImageRead | kImageWrite);
+
+    // Loaded segments that overlap give no image: parts are told apart by address.
+    const std::vector<ElfSegment> overlapping = {
+        {1, 0, 0x08048000, 0x2000, 0x2000, 5},
+        {1, 0x1000, 0x08049000, 0x100, 0x300, 6},
+    };
+    EXPECT_FALSE(ImageFromElfSegments(overlapping, image, base));
+    EXPECT_TRUE(image.parts.empty());
 }
 
 #ifndef _WIN32

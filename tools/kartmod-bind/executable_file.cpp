@@ -146,7 +146,7 @@ bool ReadElf(ExecutableFile& file, std::string& error) {
     }
     uint32_t base = 0;
     if (!ImageFromElfSegments(segments, file.image, base)) {
-        error = "no loaded segment";
+        error = "no loaded segment, or loaded segments that overlap";
         return false;
     }
     file.preferredBase = base;

@@ -1,0 +1,66 @@
+// Fuzz target for kartmod-bind's reader of a game file (a 32-bit PE or ELF
+// program): ReadExecutableFile over the bytes, then the binding checks over
+// the image it gives.  A file it reads gives parts in address order that do
+// not overlap, each with its stored bytes inside the file's data; sorted
+// relocations; and a binding of patterns and addresses checked over those
+// parts reads nothing outside them (AddressSanitizer watches the data).
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "executable_file.h"
+#include "fuzz_target.h"
+#include "host/binding_file.h"
+#include "settings/settings_file.h"
+
+namespace {
+
+// Patterns a program's code may well hold, addresses at the edges of any
+// image, and a cell with expected bytes, so that every kind of check reads
+// from the parts the reader made.
+const SettingsFile& Binding() {
+    static const SettingsFile* const file = [] {
+        std::string text = "[any build]\n";
+        const char* const values[] = {"pattern:55 8B EC", "pattern:55 89 E5 ?? 83", "pattern:C3", "rva:0x0",
+                                      "rva:0x1000 expect:00", "rva:0xFFFFFFFF", "pattern:?? ?? 90 90",
+                                      "rva:0x2000 expect:7F 45 4C 46"};
+        std::size_t next = 0;
+        for (const BindingEntry& entry : kBindingEntries) {
+            text += std::string(entry.name) + "=" + values[next++ % std::size(values)] + "\n";
+        }
+        auto* made = new SettingsFile;
+        made->Parse(std::string_view(text));
+        return made;
+    }();
+    return *file;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string& path = WriteInputFile(data, size, "executable.exe");
+    ExecutableFile file;
+    std::string error;
+    if (!ReadExecutableFile(path, file, error)) {
+        FUZZ_CHECK(error.rfind(path + ": ", 0) == 0);
+        return 0;
+    }
+    FUZZ_CHECK(file.data.size() == size);
+    const uint8_t* begin = file.data.data();
+    const uint8_t* end = begin + file.data.size();
+    uint64_t previousEnd = 0;
+    for (const ImagePart& part : file.image.parts) {
+        FUZZ_CHECK(part.start >= previousEnd);
+        previousEnd = uint64_t{part.start} + part.size;
+        FUZZ_CHECK(part.stored <= part.size);
+        if (part.bytes != nullptr) FUZZ_CHECK(part.bytes >= begin && part.stored <= uint64_t(end - part.bytes));
+        if (part.bytes == nullptr) FUZZ_CHECK(part.stored == 0);
+    }
+    for (std::size_t i = 1; i < file.relocated.size(); ++i) FUZZ_CHECK(file.relocated[i - 1] <= file.relocated[i]);
+    for (uint32_t rva : file.relocated) FUZZ_CHECK(file.Relocated(rva));
+
+    const BindingOutcome outcome = CheckBindingFile(Binding(), file.image);
+    FUZZ_CHECK(outcome.failure.empty() && outcome.entries.size() == kBindingEntryCount);
+    for (const EntryOutcome& entry : outcome.entries) FUZZ_CHECK(entry.bound == entry.reason.empty());
+    return 0;
+}
