@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 
+#include <malloc.h>
+
 #include "allocation_count.h"
 #include "assets/model_file.h"
 #include "benchmarks.h"
@@ -44,6 +46,15 @@ std::string BenchmarkName(const std::string& name, bool warm) {
     return (warm ? "model-warm/" : "model/") + name;
 }
 
+// The heap for a loading figure.  Fresh pages: every block of a page or more
+// is mapped anew, as at game start-up.  glibc gives a freed block back to the
+// system only once the heap's free top reaches 64 KiB, so without this the
+// blocks of a file under 64 KiB would reuse the pages of the load before.
+void UseHeap(Heap heap) {
+    SetHeap(heap);
+    mallopt(M_MMAP_THRESHOLD, heap == Heap::Fresh ? 4096 : 128 * 1024);
+}
+
 void WriteOnce(ModelCase& model) {
     if (!model.make) return;
     WriteFile(model.paths.front(), model.make());
@@ -60,7 +71,7 @@ void LoadAgainstRead(benchmark::State& state, ModelCase& model, bool warm) {
         state.SkipWithError("the reader rejected every file");
         return;
     }
-    SetHeap(warm ? Heap::Warm : Heap::Fresh);
+    UseHeap(warm ? Heap::Warm : Heap::Fresh);
     MeasureSideBySide(state, {
         {"kartmod", [&] {
              for (const std::string& path : model.paths) {
@@ -72,7 +83,7 @@ void LoadAgainstRead(benchmark::State& state, ModelCase& model, bool warm) {
              for (const std::string& path : model.paths) benchmark::DoNotOptimize(PlainModelRead(path));
          }, {}},
     });
-    SetHeap(Heap::Default);
+    UseHeap(Heap::Default);
     state.counters["rejected"] = rejected;
 }
 
@@ -101,9 +112,9 @@ void Curve(benchmark::State& state, bool warm) {
                                   Repeat(loads, [&] { benchmark::DoNotOptimize(PlainModelRead(path)); });
                               }, {}});
     }
-    SetHeap(warm ? Heap::Warm : Heap::Fresh);
+    UseHeap(warm ? Heap::Warm : Heap::Fresh);
     MeasureSideBySide(state, contenders, kCurveNodesPerRun);
-    SetHeap(Heap::Default);
+    UseHeap(Heap::Default);
 }
 
 std::vector<std::string> ShippedModels() {

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(read || model.root == nullptr);
     if (model.root == nullptr) return 0;
 
-    const std::vector<uint8_t>& block = model.buffers.front();
+    const ModelBlock& block = model.buffers.front();
     const auto base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block.data()));
     FUZZ_CHECK(indexed.format == static_cast<uint32_t>(model.format));
     FUZZ_CHECK(indexed.data.size() == block.size());

@@ -54,6 +54,9 @@ std::string Hex(uint64_t value) {
     return text;
 }
 
+// The walk's steps for each record, inlined into it.
+#define KARTMOD_HOT [[gnu::always_inline]] inline
+
 // ------------------------------------------------------------------ bitmaps
 
 // Zeroed words from calloc: the system hands large ones out as fresh pages,
@@ -161,27 +164,106 @@ private:
     uint32_t perPhase_ = 0;
 };
 
+// Two bits for every 4-byte word of the data block, for the walk of files
+// whose records all start on 4-byte boundaries and never share a byte: free,
+// inside a record entered, or the first word of a node or of another record.
+class WordClaims {
+public:
+    enum State : uint32_t { kFree = 0, kInside = 1, kNodeStart = 2, kRecordStart = 3 };
+
+    bool Allocate(uint32_t size) {
+        words_.reset(static_cast<uint32_t*>(std::calloc(size / 64 + 2, sizeof(uint32_t))));
+        return words_ != nullptr;
+    }
+    State Get(uint32_t word) const { return static_cast<State>(words_[word >> 4] >> (2 * (word & 15)) & 3u); }
+    // Claims the words of [index, index + length), at least one, for a record
+    // whose first word becomes `start`; false when one of them was claimed.
+    // `index` is a multiple of 4.
+    KARTMOD_HOT bool Claim(uint32_t index, uint32_t length, State start) {
+        const uint32_t first = index >> 2;
+        const uint32_t count = length == 0 ? 1 : (length + 3) >> 2;
+        if (count <= 16) {
+            // A record of up to 64 bytes: its bits lie in two adjacent words.
+            const uint32_t run = count == 16 ? ~0u : (1u << (2 * count)) - 1;
+            const uint32_t shift = 2 * (first & 15);
+            const uint32_t low = run << shift;
+            const uint32_t high = (run >> 1) >> (31 - shift);
+            uint32_t* words = &words_[first >> 4];
+            if (((words[0] & low) | (words[1] & high)) != 0) return false;
+            words[0] |= (0x55555555u & low) ^ ((start ^ kInside) << shift);
+            words[1] |= 0x55555555u & high;
+            return true;
+        }
+        const uint32_t end = first + count;
+        for (uint32_t bit = 2 * first; bit < 2 * end;) {
+            const uint32_t shift = bit & 31;
+            const uint32_t bits = 2 * end - bit < 32 - shift ? 2 * end - bit : 32 - shift;
+            const uint32_t mask = (bits == 32 ? ~0u : (1u << bits) - 1) << shift;
+            uint32_t& word = words_[bit >> 5];
+            if ((word & mask) != 0) return false;
+            word |= 0x55555555u & mask;
+            bit += bits;
+        }
+        words_[first >> 4] ^= (start ^ kInside) << (2 * (first & 15));
+        return true;
+    }
+
+private:
+    struct Free {
+        void operator()(uint32_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint32_t[], Free> words_;
+};
+
 // Walks the hierarchy in the order of the fix-up rule, converting in place as
-// it goes, and checks what it reads and writes against the safety rule: every
-// range against the data area, every field against the byte marks.  A file
-// that fails a check loses its whole block, so no partly converted block
-// leaves the reader.
+// it goes.  Two ways of checking the safety rule share the walk:
 //
-// The visited set holds the addresses the rule enters: one bitmap over the
-// block per kind of record, each allocated when its kind is first entered
-// (its pages only where records lie), and the entry counts of the arrays,
-// put in a table only when an array is first reached again.
+// The word walk (kWords) reads files whose records all start on 4-byte
+// boundaries and never share a byte, except that a record may be reached
+// again as what it was entered as.  It keeps two bits a word (WordClaims) and
+// the arrays and lists it entered, in walk order, put in a table only when a
+// record is first reached again; a record of that kind of file converts and
+// reads only its own fields, so nothing can be converted twice or over a value
+// read.  It gives up (false, no report) at the first thing outside that kind
+// of file or against the rules; the reader then reads the block again and
+// leaves it to the byte walk, whose verdict and report stand.
+//
+// The byte walk (!kWords) reads every file: it checks every range against the
+// data area and every field against the byte marks.  Its visited set holds the
+// addresses the rule enters: one bitmap over the block per kind of record,
+// each allocated when its kind is first entered (its pages only where records
+// lie), and the entry counts of the arrays, put in a table only when an array
+// is first reached again.
+//
+// A file that fails a check loses its whole block, so no partly converted
+// block leaves the reader.
+template <bool kWords>
 class FixUpWalk {
 public:
     FixUpWalk(uint8_t* block, uint32_t size, ModelFormat format, ModelReadReport* report)
         : block_(block), base_(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block)) - kModelHeaderSize),
-          size_(size), format_(format), report_(report) {}
+          size_(size), format_(format),
+          modelLength_(format == ModelFormat::Basic   ? kBasicModelReadSize
+                       : format == ModelFormat::Chunk ? kChunkModelReadSize
+                                                      : kMeshListModelReadSize),
+          report_(kWords ? nullptr : report) {}
 
     bool Run(uint32_t rootOffset);
 
 private:
-    bool Fail(uint32_t index, const std::string& expected);  // index: into the block
-    bool FailAtFileOffset(uint32_t offset, const std::string& expected);
+    // A check failed: the byte walk reports what it expected (`expected()`
+    // gives the text, built only then); the word walk gives up.
+    template <class Text>
+    bool Fail(uint32_t index, const Text& expected) {  // index: into the block
+        return FailAtFileOffset(index + kModelHeaderSize, expected);
+    }
+    template <class Text>
+    bool FailAtFileOffset(uint32_t offset, const Text& expected) {
+        if constexpr (!kWords) {
+            if (report_ != nullptr) report_->problems.push_back({offset, std::string(expected()), true});
+        }
+        return false;
+    }
     std::string Area() const {
         return "inside the data area [0x00000010, " + Hex(uint64_t{size_} + kModelHeaderSize) + ")";
     }
@@ -202,13 +284,19 @@ private:
     bool Convert(uint32_t fieldIndex, uint32_t offset, const char* what);
     bool PlainOffset(uint32_t fieldIndex, const char* what);
 
-    // The record entered at `index`; false when none was.
+    // A record of `kind` (`count` entries, `length` bytes read) reached at
+    // `index` through the field at `fieldIndex`; `isNew` when it is entered
+    // now, else it was entered before and the host finds there what the walk
+    // fixed.
+    bool Arrive(uint32_t fieldIndex, uint32_t index, RecordKind kind, uint32_t count, uint32_t length,
+                const char* what, bool& isNew);
+    // The byte walk's visited set: the record entered at `index`, if any.
     bool Find(uint32_t index, Entered& entered);
     bool Enter(uint32_t index, RecordKind kind, uint32_t count);
-    // A record reached again at `index` as `kind` with `count` entries; fine
-    // when the host finds there what the walk fixed.
     bool Reached(const Entered& entered, uint32_t fieldIndex, RecordKind kind, uint32_t count,
                  const char* what);
+    // The word walk's: what the record first claimed at `index` was entered as.
+    Entered Claimed(uint32_t index);
 
     bool NodeLink(uint32_t fieldIndex, const char* what, bool& walkIt, uint32_t& target);
     bool Model(uint32_t nodeIndex);
@@ -219,130 +307,193 @@ private:
     bool VertexAttributes(uint32_t fieldIndex);
     bool Grid(EntryGrid& grid, uint32_t entrySize);
 
+    static bool IsArray(RecordKind kind) { return kind == RecordKind::MeshSets || kind == RecordKind::Meshes; }
+
     uint8_t* block_;
     uint32_t base_;  // the address of file offset 0
     uint32_t size_;
     ModelFormat format_;
+    uint32_t modelLength_;  // the bytes read of a model record
+    // The byte walk's marks and visited set.
     ByteMarks marks_;
     Words entered_[5];  // by RecordKind: the first byte of every record entered
-    std::vector<std::pair<uint32_t, uint16_t>> arrays_;  // block index and entries, in walk order
-    std::unordered_map<uint32_t, uint16_t> arrayTable_;   // arrays_, once an array is reached again
     EntryGrid meshSets_, meshes_, attributes_;
+    // The word walk's claims.
+    WordClaims claims_;
+    // Both: the arrays (and, in the word walk, the vertex attribute lists)
+    // entered, in walk order, and the same as a table once one is reached again.
+    std::vector<std::pair<uint32_t, Entered>> listed_;
+    std::unordered_map<uint32_t, Entered> table_;
     ModelReadReport* report_;
 };
 
-bool FixUpWalk::Fail(uint32_t index, const std::string& expected) {
-    return FailAtFileOffset(index + kModelHeaderSize, expected);
-}
-
-bool FixUpWalk::FailAtFileOffset(uint32_t offset, const std::string& expected) {
-    if (report_ != nullptr) report_->problems.push_back({offset, expected, true});
-    return false;
-}
-
-bool FixUpWalk::ReadValue(uint32_t index, uint32_t n, const char* what) {
-    if ((marks_.Get(index, n) & ByteMarks::kConverted) != 0) {
-        return Fail(index, std::string(what) + " that no offset conversion overwrites");
+template <bool kWords>
+KARTMOD_HOT bool FixUpWalk<kWords>::ReadValue(uint32_t index, uint32_t n, const char* what) {
+    if constexpr (!kWords) {
+        if ((marks_.Get(index, n) & ByteMarks::kConverted) != 0) {
+            return Fail(index, [&] { return std::string(what) + " that no offset conversion overwrites"; });
+        }
+        marks_.Add(index, n, ByteMarks::kRead);
     }
-    marks_.Add(index, n, ByteMarks::kRead);
     return true;
 }
 
-bool FixUpWalk::ReadOffset(uint32_t fieldIndex, uint32_t& offset, const char* what) {
+template <bool kWords>
+KARTMOD_HOT bool FixUpWalk<kWords>::ReadOffset(uint32_t fieldIndex, uint32_t& offset, const char* what) {
     offset = Load32(block_ + fieldIndex);
     return offset != 0 || ReadValue(fieldIndex, 4, what);
 }
 
-bool FixUpWalk::Convert(uint32_t fieldIndex, uint32_t offset, const char* what) {
-    const uint64_t marks = marks_.Get(fieldIndex, 4);
-    if ((marks & ByteMarks::kConverted) != 0) {
-        return Fail(fieldIndex, std::string(what) + " converted once, not again or over another converted field");
+template <bool kWords>
+KARTMOD_HOT bool FixUpWalk<kWords>::Convert(uint32_t fieldIndex, uint32_t offset, const char* what) {
+    if constexpr (!kWords) {
+        const uint64_t marks = marks_.Get(fieldIndex, 4);
+        if ((marks & ByteMarks::kConverted) != 0) {
+            return Fail(fieldIndex, [&] {
+                return std::string(what) + " converted once, not again or over another converted field";
+            });
+        }
+        if ((marks & ByteMarks::kRead) != 0) {
+            return Fail(fieldIndex, [&] { return std::string(what) + " that does not overwrite a value read before"; });
+        }
+        marks_.Add(fieldIndex, 4, ByteMarks::kConverted);
     }
-    if ((marks & ByteMarks::kRead) != 0) {
-        return Fail(fieldIndex, std::string(what) + " that does not overwrite a value read before");
-    }
-    marks_.Add(fieldIndex, 4, ByteMarks::kConverted);
     Store32(block_ + fieldIndex, offset + base_);
     return true;
 }
 
 // An offset the host follows and the reader only converts (geometry arrays).
-bool FixUpWalk::PlainOffset(uint32_t fieldIndex, const char* what) {
+template <bool kWords>
+KARTMOD_HOT bool FixUpWalk<kWords>::PlainOffset(uint32_t fieldIndex, const char* what) {
     uint32_t offset;
     if (!ReadOffset(fieldIndex, offset, what)) return false;
     if (offset == 0) return true;
     uint32_t index;
     if (!Inside(offset, 0, index)) {
-        return Fail(fieldIndex, std::string(what) + " offset 0 or " + Area() + " or at its end, found " + Hex(offset));
+        return Fail(fieldIndex, [&] {
+            return std::string(what) + " offset 0 or " + Area() + " or at its end, found " + Hex(offset);
+        });
     }
     return Convert(fieldIndex, offset, what);
 }
 
-bool FixUpWalk::Find(uint32_t index, Entered& entered) {
+template <bool kWords>
+KARTMOD_HOT bool FixUpWalk<kWords>::Arrive(uint32_t fieldIndex, uint32_t index, RecordKind kind, uint32_t count,
+                               uint32_t length, const char* what, bool& isNew) {
+    if constexpr (!kWords) {
+        Entered entered;
+        isNew = !Find(index, entered);
+        return isNew ? Enter(index, kind, count) : Reached(entered, fieldIndex, kind, count, what);
+    } else {
+        isNew = false;
+        if (index % 4 != 0) return false;
+        if (claims_.Claim(index, length, kind == RecordKind::Node ? WordClaims::kNodeStart
+                                                                  : WordClaims::kRecordStart)) {
+            isNew = true;
+            if (kind != RecordKind::Node && kind != RecordKind::ModelRecord) {
+                const Entered entered{kind, static_cast<uint16_t>(count)};  // counts are 16-bit fields
+                listed_.emplace_back(index, entered);
+                if (!table_.empty()) table_.emplace(index, entered);
+            }
+            return true;
+        }
+        // Reached again (the byte walk finds a record entered at `index` just
+        // then), or overlapping what was claimed.
+        const WordClaims::State state = claims_.Get(index / 4);
+        if (state == WordClaims::kFree || state == WordClaims::kInside) return false;
+        if (IsArray(kind) && count == 0) return true;  // the host reads nothing there
+        if (state == WordClaims::kNodeStart) return kind == RecordKind::Node;
+        const Entered entered = Claimed(index);
+        return entered.kind == kind && (!IsArray(kind) || entered.count >= count);
+    }
+}
+
+template <bool kWords>
+Entered FixUpWalk<kWords>::Claimed(uint32_t index) {
+    if (table_.empty()) table_.insert(listed_.begin(), listed_.end());
+    const auto found = table_.find(index);
+    return found != table_.end() ? found->second : Entered{RecordKind::ModelRecord, 0};
+}
+
+template <bool kWords>
+bool FixUpWalk<kWords>::Find(uint32_t index, Entered& entered) {
     for (uint8_t kind = 0; kind < 5; ++kind) {
         if (entered_[kind].words == nullptr || !entered_[kind].Test(index)) continue;
         entered = {static_cast<RecordKind>(kind), 0};
-        if (entered.kind == RecordKind::MeshSets || entered.kind == RecordKind::Meshes) {
-            if (arrayTable_.empty()) arrayTable_.insert(arrays_.begin(), arrays_.end());
-            entered.count = arrayTable_.at(index);
+        if (IsArray(entered.kind)) {
+            if (table_.empty()) table_.insert(listed_.begin(), listed_.end());
+            entered.count = table_.at(index).count;
         }
         return true;
     }
     return false;
 }
 
-bool FixUpWalk::Enter(uint32_t index, RecordKind kind, uint32_t count) {
+template <bool kWords>
+bool FixUpWalk<kWords>::Enter(uint32_t index, RecordKind kind, uint32_t count) {
     Words& entered = entered_[static_cast<uint8_t>(kind)];
     if (entered.words == nullptr && !entered.Allocate(size_ / 64 + 1)) {
-        return FailAtFileOffset(kModelHeaderSize, "a data area small enough for the reader's memory");
+        return FailAtFileOffset(kModelHeaderSize, [&] { return "a data area small enough for the reader's memory"; });
     }
     entered.Set(index);
-    if (kind == RecordKind::MeshSets || kind == RecordKind::Meshes) {
-        const auto entries = static_cast<uint16_t>(count);  // counts are 16-bit fields
-        arrays_.emplace_back(index, entries);
-        if (!arrayTable_.empty()) arrayTable_.emplace(index, entries);
+    if (IsArray(kind)) {
+        const Entered array{kind, static_cast<uint16_t>(count)};  // counts are 16-bit fields
+        listed_.emplace_back(index, array);
+        if (!table_.empty()) table_.emplace(index, array);
     }
     return true;
 }
 
-bool FixUpWalk::Reached(const Entered& entered, uint32_t fieldIndex, RecordKind kind, uint32_t count,
-                        const char* what) {
-    const bool isArray = kind == RecordKind::MeshSets || kind == RecordKind::Meshes;
+template <bool kWords>
+bool FixUpWalk<kWords>::Reached(const Entered& entered, uint32_t fieldIndex, RecordKind kind, uint32_t count,
+                                const char* what) {
+    const bool isArray = IsArray(kind);
     if (isArray && count == 0) return true;  // the host reads nothing there
     if (entered.kind == kind && (!isArray || entered.count >= count)) return true;
-    return Fail(fieldIndex, std::string(what) + " naming a record visited before only as the same kind" +
-                                (isArray ? " with at least " + std::to_string(count) + " entries" : std::string()) +
-                                ": the host would follow offsets left unconverted");
+    return Fail(fieldIndex, [&] {
+        return std::string(what) + " naming a record visited before only as the same kind" +
+               (isArray ? " with at least " + std::to_string(count) + " entries" : std::string()) +
+               ": the host would follow offsets left unconverted";
+    });
 }
 
-bool FixUpWalk::Grid(EntryGrid& grid, uint32_t entrySize) {
+template <bool kWords>
+bool FixUpWalk<kWords>::Grid(EntryGrid& grid, uint32_t entrySize) {
     if (grid.Ready() || grid.Allocate(size_, entrySize)) return true;
-    return FailAtFileOffset(kModelHeaderSize, "a data area small enough for the reader's memory");
+    return FailAtFileOffset(kModelHeaderSize, [&] { return "a data area small enough for the reader's memory"; });
 }
 
 // A child or sibling link; `walkIt` tells whether its node is newly entered.
-bool FixUpWalk::NodeLink(uint32_t fieldIndex, const char* what, bool& walkIt, uint32_t& target) {
+template <bool kWords>
+KARTMOD_HOT bool FixUpWalk<kWords>::NodeLink(uint32_t fieldIndex, const char* what, bool& walkIt, uint32_t& target) {
     walkIt = false;
     uint32_t offset;
     if (!ReadOffset(fieldIndex, offset, what)) return false;
     if (offset == 0) return true;
     if (!Inside(offset, kNodeSize, target)) {
-        return Fail(fieldIndex, std::string(what) + " link to a 52-byte node " + Area() + ", found " + Hex(offset));
+        return Fail(fieldIndex, [&] {
+            return std::string(what) + " link to a 52-byte node " + Area() + ", found " + Hex(offset);
+        });
     }
-    if (!Convert(fieldIndex, offset, what)) return false;
-    Entered entered;
-    if (Find(target, entered)) return Reached(entered, fieldIndex, RecordKind::Node, 0, what);
-    walkIt = true;
-    return Enter(target, RecordKind::Node, 0);
+    return Convert(fieldIndex, offset, what) &&
+           Arrive(fieldIndex, target, RecordKind::Node, 0, kNodeSize, what, walkIt);
 }
 
-bool FixUpWalk::Run(uint32_t rootOffset) {
+template <bool kWords>
+bool FixUpWalk<kWords>::Run(uint32_t rootOffset) {
     uint32_t root;
     if (!Inside(rootOffset, kNodeSize, root)) {
-        return FailAtFileOffset(8, "model offset of a 52-byte node " + Area() + ", found " + Hex(rootOffset));
+        return FailAtFileOffset(8, [&] {
+            return "model offset of a 52-byte node " + Area() + ", found " + Hex(rootOffset);
+        });
     }
-    if (!marks_.Allocate(size_)) {
-        return FailAtFileOffset(kModelHeaderSize, "a data area small enough for the reader's memory");
+    if (!(kWords ? claims_.Allocate(size_) : marks_.Allocate(size_))) {
+        return FailAtFileOffset(kModelHeaderSize, [&] { return "a data area small enough for the reader's memory"; });
+    }
+    if constexpr (kWords) {
+        // The root is walked without being entered: the byte walk refuses a
+        // link back to it, so the word walk leaves that to it.
+        if (root % 4 != 0 || !claims_.Claim(root, kNodeSize, WordClaims::kInside)) return false;
     }
 
     // Nodes whose sibling step waits until their child's subtree is walked:
@@ -375,30 +526,28 @@ bool FixUpWalk::Run(uint32_t rootOffset) {
     }
 }
 
-bool FixUpWalk::Model(uint32_t nodeIndex) {
+template <bool kWords>
+KARTMOD_HOT bool FixUpWalk<kWords>::Model(uint32_t nodeIndex) {
     const uint32_t fieldIndex = nodeIndex + offsetof(ObjectNode, model);
     uint32_t offset;
     if (!ReadOffset(fieldIndex, offset, "model offset")) return false;
     if (offset == 0) return true;
-    uint32_t length = kMeshListModelReadSize;
-    switch (format_) {
-    case ModelFormat::Basic: length = kBasicModelReadSize; break;
-    case ModelFormat::Chunk: length = kChunkModelReadSize; break;
-    case ModelFormat::MeshList:
-    case ModelFormat::None: break;
-    }
+    const uint32_t length = modelLength_;
     uint32_t index;
     if (!Inside(offset, length, index)) {
-        return Fail(fieldIndex, "model offset of a " + std::to_string(length) + "-byte model record " + Area() +
-                                    ", found " + Hex(offset));
+        return Fail(fieldIndex, [&] {
+            return "model offset of a " + std::to_string(length) + "-byte model record " + Area() + ", found " +
+                   Hex(offset);
+        });
     }
-    if (!Convert(fieldIndex, offset, "model offset")) return false;
-    Entered entered;
-    if (Find(index, entered)) return Reached(entered, fieldIndex, RecordKind::ModelRecord, 0, "model offset");
-    return Enter(index, RecordKind::ModelRecord, 0) && FixModel(index);
+    bool isNew;
+    return Convert(fieldIndex, offset, "model offset") &&
+           Arrive(fieldIndex, index, RecordKind::ModelRecord, 0, length, "model offset", isNew) &&
+           (!isNew || FixModel(index));
 }
 
-bool FixUpWalk::FixModel(uint32_t index) {
+template <bool kWords>
+bool FixUpWalk<kWords>::FixModel(uint32_t index) {
     switch (format_) {
     case ModelFormat::Basic:
         // The material array is converted also when the mesh-set array is
@@ -426,8 +575,9 @@ bool FixUpWalk::FixModel(uint32_t index) {
 // A mesh-set array (Basic, unsigned count) or mesh array (MeshList, signed
 // count: 0 or less is no entry).  The count belongs to the array: the host
 // reads it whenever the offset is not 0.
-bool FixUpWalk::CountedArray(uint32_t fieldIndex, uint32_t countIndex, bool signedCount, RecordKind kind,
-                             const char* what) {
+template <bool kWords>
+bool FixUpWalk<kWords>::CountedArray(uint32_t fieldIndex, uint32_t countIndex, bool signedCount, RecordKind kind,
+                                     const char* what) {
     uint32_t offset;
     if (!ReadOffset(fieldIndex, offset, what)) return false;
     if (offset == 0) return true;
@@ -438,29 +588,36 @@ bool FixUpWalk::CountedArray(uint32_t fieldIndex, uint32_t countIndex, bool sign
     const uint32_t length = count * entrySize;  // at most 65535 * 24
     uint32_t index;
     if (!Inside(offset, length, index)) {
-        return Fail(fieldIndex, std::string(what) + " of " + std::to_string(count) + " entries of " +
-                                    std::to_string(entrySize) + " bytes " + Area() + ", found " + Hex(offset));
+        return Fail(fieldIndex, [&] {
+            return std::string(what) + " of " + std::to_string(count) + " entries of " + std::to_string(entrySize) +
+                   " bytes " + Area() + ", found " + Hex(offset);
+        });
     }
-    if (!Convert(fieldIndex, offset, what)) return false;
-    Entered entered;
-    if (Find(index, entered)) return Reached(entered, fieldIndex, kind, count, what);
-    return Enter(index, kind, count) && (count == 0 || Entries(index, count, kind, what));
+    bool isNew;
+    return Convert(fieldIndex, offset, what) && Arrive(fieldIndex, index, kind, count, length, what, isNew) &&
+           (!isNew || count == 0 || Entries(index, count, kind, what));
 }
 
-bool FixUpWalk::Entries(uint32_t index, uint32_t count, RecordKind kind, const char* what) {
+template <bool kWords>
+bool FixUpWalk<kWords>::Entries(uint32_t index, uint32_t count, RecordKind kind, const char* what) {
     const bool sets = kind == RecordKind::MeshSets;
     const uint32_t entrySize = sets ? kMeshSetEntrySize : kMeshEntrySize;
     EntryGrid& grid = sets ? meshSets_ : meshes_;
-    if (!Grid(grid, entrySize)) return false;
+    if (!kWords && !Grid(grid, entrySize)) return false;
     const uint32_t end = index + count * entrySize;
     for (uint32_t entry = index; entry < end;) {
-        if (grid.Clean(entry)) {
-            entry = grid.SkipClean(entry, end);
-            continue;
-        }
-        if (grid.Stop(entry)) {
-            return Fail(entry, std::string(what) + " entries not walked by another array, whose offsets "
-                                                   "would be converted again");
+        if constexpr (!kWords) {
+            // The word walk claimed the whole array: no other array shares an entry.
+            if (grid.Clean(entry)) {
+                entry = grid.SkipClean(entry, end);
+                continue;
+            }
+            if (grid.Stop(entry)) {
+                return Fail(entry, [&] {
+                    return std::string(what) + " entries not walked by another array, whose offsets would be "
+                                               "converted again";
+                });
+            }
         }
         bool converted = false;
         if (sets) {
@@ -474,7 +631,7 @@ bool FixUpWalk::Entries(uint32_t index, uint32_t count, RecordKind kind, const c
                 if (!PlainOffset(entry + field, "mesh entry")) return false;
             }
         }
-        grid.MarkWalked(entry, converted);
+        if constexpr (!kWords) grid.MarkWalked(entry, converted);
         entry += entrySize;
     }
     return true;
@@ -482,45 +639,64 @@ bool FixUpWalk::Entries(uint32_t index, uint32_t count, RecordKind kind, const c
 
 // The vertex attribute list of a MeshList model: 16-byte entries up to one
 // whose first byte is 0xFF, of which only that byte is read.
-bool FixUpWalk::VertexAttributes(uint32_t fieldIndex) {
+template <bool kWords>
+bool FixUpWalk<kWords>::VertexAttributes(uint32_t fieldIndex) {
     const char* what = "vertex attribute list";
     uint32_t offset;
     if (!ReadOffset(fieldIndex, offset, what)) return false;
     if (offset == 0) return true;
     uint32_t index;
     if (!Inside(offset, 1, index)) {
-        return Fail(fieldIndex, "vertex attribute list offset 0 or " + Area() + ", found " + Hex(offset));
+        return Fail(fieldIndex, [&] {
+            return "vertex attribute list offset 0 or " + Area() + ", found " + Hex(offset);
+        });
     }
-    if (!Convert(fieldIndex, offset, what)) return false;
-    Entered entered;
-    if (Find(index, entered)) return Reached(entered, fieldIndex, RecordKind::VertexAttributes, 0, what);
-    if (!Enter(index, RecordKind::VertexAttributes, 0) || !Grid(attributes_, kVertexAttributeEntrySize)) return false;
+    bool isNew;
+    // The word walk claims the first entry's first word here, the rest entry by entry.
+    if (!Convert(fieldIndex, offset, what) ||
+        !Arrive(fieldIndex, index, RecordKind::VertexAttributes, 0, 1, what, isNew)) {
+        return false;
+    }
+    if (!isNew) return true;
+    if (!kWords && !Grid(attributes_, kVertexAttributeEntrySize)) return false;
     for (uint32_t entry = index;;) {
         if (entry >= size_) {
-            return Fail(fieldIndex, "vertex attribute list ended by an entry of kind 0xFF " + Area());
+            return Fail(fieldIndex, [&] { return "vertex attribute list ended by an entry of kind 0xFF " + Area(); });
         }
-        if (attributes_.Clean(entry)) {
-            // Entries another list walked, up to where it stopped.
-            const uint32_t limit = size_ - (size_ - entry) % kVertexAttributeEntrySize;
-            entry = attributes_.SkipClean(entry, limit);
-            continue;
-        }
-        if (attributes_.Stop(entry)) {
-            if (block_[entry] == kVertexAttributeEnd) return true;  // another list's end
-            return Fail(entry, "vertex attribute entries not walked by another list, whose offsets "
-                               "would be converted again");
+        if constexpr (!kWords) {
+            if (attributes_.Clean(entry)) {
+                // Entries another list walked, up to where it stopped.
+                const uint32_t limit = size_ - (size_ - entry) % kVertexAttributeEntrySize;
+                entry = attributes_.SkipClean(entry, limit);
+                continue;
+            }
+            if (attributes_.Stop(entry)) {
+                if (block_[entry] == kVertexAttributeEnd) return true;  // another list's end
+                return Fail(entry, [&] {
+                    return "vertex attribute entries not walked by another list, whose offsets would be converted "
+                           "again";
+                });
+            }
         }
         if (!ReadValue(entry, 1, "a vertex attribute kind")) return false;
-        if (block_[entry] == kVertexAttributeEnd) {
-            attributes_.MarkEnd(entry);
+        const bool end = block_[entry] == kVertexAttributeEnd;
+        if constexpr (kWords) {
+            const uint32_t claimed = entry == index ? 4 : 0;  // the first word, claimed on arrival
+            const uint32_t length = end ? 1 : kVertexAttributeEntrySize;
+            if (length > claimed && !claims_.Claim(entry + claimed, length - claimed, WordClaims::kInside)) {
+                return false;
+            }
+        }
+        if (end) {
+            if constexpr (!kWords) attributes_.MarkEnd(entry);
             return true;
         }
         if (kVertexAttributeEntrySize > size_ - entry) {
-            return Fail(entry, "a 16-byte vertex attribute entry " + Area());
+            return Fail(entry, [&] { return "a 16-byte vertex attribute entry " + Area(); });
         }
         const bool converted = Load32(block_ + entry + kVertexAttributeData) != 0;
         if (!PlainOffset(entry + kVertexAttributeData, "vertex attribute data")) return false;
-        attributes_.MarkWalked(entry, converted);
+        if constexpr (!kWords) attributes_.MarkWalked(entry, converted);
         entry += kVertexAttributeEntrySize;
     }
 }
@@ -715,6 +891,16 @@ public:
         return true;
     }
 
+    // Reads `n` bytes from `position` on, then goes on after them.
+    bool ReadAgain(uint32_t position, void* out, uint32_t n) {
+        if (file_ != nullptr) {
+            if (std::fseek(file_, static_cast<long>(position), SEEK_SET) != 0) return false;
+        } else {
+            position_ = position;
+        }
+        return Read(out, n);
+    }
+
 private:
     std::FILE* file_ = nullptr;
     std::span<const uint8_t> bytes_;
@@ -772,14 +958,18 @@ void ReadModel(ModelFile& model, Input& input, ModelReadReport* report) {
 
     const uint32_t blockSize = chunkListOffset - kModelHeaderSize;
     model.buffers.emplace_back(blockSize);
-    std::vector<uint8_t>& block = model.buffers.front();
+    ModelBlock& block = model.buffers.front();
     if (!input.Read(block.data(), blockSize)) {
         return reject(kModelHeaderSize, "a data area of " + Hex(blockSize) + " bytes");
     }
 
-    {
-        FixUpWalk walk(block.data(), blockSize, model.format, report);
-        if (!walk.Run(modelOffset)) return clear();
+    // The word walk reads the common files; what it cannot vouch for, the
+    // byte walk reads again from the file's bytes.
+    if (!FixUpWalk<true>(block.data(), blockSize, model.format, report).Run(modelOffset)) {
+        if (!input.ReadAgain(kModelHeaderSize, block.data(), blockSize)) {
+            return reject(kModelHeaderSize, "a data area of " + Hex(blockSize) + " bytes");
+        }
+        if (!FixUpWalk<false>(block.data(), blockSize, model.format, report).Run(modelOffset)) return clear();
     }
     model.root = reinterpret_cast<ObjectNode*>(block.data() + (modelOffset - kModelHeaderSize));
 

@@ -6,12 +6,38 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/host_api.h"
+
+// An allocator whose blocks the reader fills itself, from the file: growing a
+// vector of it leaves the new bytes as they are instead of zero-filling them.
+template <class T>
+struct UnfilledAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnfilledAllocator<U>;
+    };
+    UnfilledAllocator() = default;
+    template <class U>
+    UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// A block of bytes read from a model file.
+using ModelBlock = std::vector<uint8_t, UnfilledAllocator<uint8_t>>;
 
 // Told apart by the file's first 8 bytes (magic and version 3).
 enum class ModelFormat : uint32_t {
@@ -60,7 +86,7 @@ struct ModelFile {
     std::map<uintptr_t, std::string_view> labelsByAddress;  // address -> label
     std::map<std::string_view, uintptr_t> labelsByName;     // label -> address
     // First the data block (file offset 16 on), then one block per kept chunk.
-    std::vector<std::vector<uint8_t>> buffers;
+    std::vector<ModelBlock> buffers;
     // The fix-up walk's visited set, empty outside the walk: the walk keeps
     // it in bitmaps of its own, one bit per byte of the data block and kind.
     std::vector<uint32_t> visited;
@@ -68,7 +94,7 @@ struct ModelFile {
     std::vector<std::string_view> morphs;
     // The chunk list's bytes as read, in which every label, animation and
     // morph name lies: a name named many times is stored once.
-    std::vector<uint8_t> chunkList;
+    ModelBlock chunkList;
 
     // Reads the file at `path` (game form, backslashes allowed).  A file that
     // cannot be opened, or that the in-place fix-up cannot read soundly,

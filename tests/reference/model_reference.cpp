@@ -270,10 +270,10 @@ std::string CompareWithReference(const ModelFile& model, const ReferenceModel& r
         return diff.str();
     }
     if (model.root == nullptr) return "the mod refuses a file the reference reads soundly";
-    const std::vector<uint8_t>& block = model.buffers.front();
+    const ModelBlock& block = model.buffers.front();
     if (model.format != reference.format) diff << "format differs; ";
     if (reinterpret_cast<const uint8_t*>(model.root) != block.data() + reference.rootIndex) diff << "root differs; ";
-    if (block != reference.block) {
+    if (!std::equal(block.begin(), block.end(), reference.block.begin(), reference.block.end())) {
         for (size_t i = 0; i < block.size() && i < reference.block.size(); ++i) {
             if (block[i] != reference.block[i]) {
                 diff << "block differs first at file offset " << i + 16 << "; ";

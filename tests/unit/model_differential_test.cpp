@@ -330,9 +330,10 @@ TEST(ModelDifferential, FilesTheRulesCannotReadSoundlyAreRefusedByBoth) {
 // Files laid out the way many writers might: records in any order, unaligned,
 // shared, empty arrays naming anything, records flush with the end of the data
 // area, and chunk lists of every odd shape; a quarter are then damaged once.
+// Aligned files start every record on a 4-byte boundary, as most writers do.
 class FileGenerator {
 public:
-    explicit FileGenerator(uint32_t seed) : rng_(seed) {}
+    explicit FileGenerator(uint32_t seed, bool aligned = false) : rng_(seed), aligned_(aligned) {}
 
     std::vector<uint8_t> Make();
 
@@ -344,7 +345,11 @@ private:
         return from[static_cast<size_t>(Int(0, static_cast<int>(from.size()) - 1))];
     }
     void Pad() {
-        if (Chance(40)) file_.Zeros(static_cast<uint32_t>(Int(1, 3)));
+        if (aligned_) {
+            file_.Zeros((4 - file_.Here() % 4) % 4 + (Chance(20) ? 4 : 0));
+        } else if (Chance(40)) {
+            file_.Zeros(static_cast<uint32_t>(Int(1, 3)));
+        }
     }
     // A geometry offset: 0, a blob, or the end of the data area (set later).
     uint32_t Geometry(uint32_t field) {
@@ -379,6 +384,7 @@ private:
     std::string Name();
 
     std::mt19937 rng_;
+    bool aligned_;
     ModelFormat format_ = ModelFormat::Chunk;
     ModelBytes file_;
     std::vector<uint32_t> blobs_, records_, arrays_, lists_, listEnds_, nodes_, atEnd_;
@@ -602,17 +608,19 @@ std::vector<uint8_t> FileGenerator::Make() {
 
 TEST(ModelDifferential, GeneratedFilesLoadExactlyAsTheReferenceReadsThem) {
     constexpr uint32_t kFiles = 4000;
-    uint32_t loaded = 0;
-    for (uint32_t seed = 1; seed <= kFiles; ++seed) {
-        const std::vector<uint8_t> bytes = FileGenerator(seed).Make();
-        bool ok = false;
-        const std::string diff = Differ(bytes, &ok);
-        ASSERT_EQ(diff, "") << "generated file " << seed;
-        loaded += ok ? 1 : 0;
+    for (const bool aligned : {false, true}) {
+        uint32_t loaded = 0;
+        for (uint32_t seed = 1; seed <= kFiles; ++seed) {
+            const std::vector<uint8_t> bytes = FileGenerator(seed, aligned).Make();
+            bool ok = false;
+            const std::string diff = Differ(bytes, &ok);
+            ASSERT_EQ(diff, "") << (aligned ? "aligned " : "") << "generated file " << seed;
+            loaded += ok ? 1 : 0;
+        }
+        // The generator must mostly make files the rules read soundly.
+        EXPECT_GT(loaded, kFiles / 2);
+        std::printf("%u of %u generated%s files loaded\n", loaded, kFiles, aligned ? " aligned" : "");
     }
-    // The generator must mostly make files the rules read soundly.
-    EXPECT_GT(loaded, kFiles / 2);
-    std::printf("%u of %u generated files loaded\n", loaded, kFiles);
 }
 
 TEST(ModelDifferential, TheFileReadFromAPathEqualsTheOneFromItsBytes) {
