@@ -118,6 +118,33 @@ private:
 
 // ------------------------------------------------------------------ fix-up walk
 
+// Four 32-bit fields, as one SSE2 register holds them.
+using Lanes = uint32_t __attribute__((vector_size(16)));
+
+// Converts the fields that `masks` selects in `steps` runs of N groups of four
+// 32-bit fields from `p` on: a 0 stays 0, any other value must be the file
+// offset of a byte of the data area (`size` bytes) or of its end, and becomes
+// the address `base` + offset.  False when one is not; the fields are then
+// converted all the same, and the block is read again.
+template <size_t N>
+bool ConvertLanes(uint8_t* p, uint32_t steps, const Lanes (&masks)[N], uint32_t base, uint32_t size) {
+    const Lanes header = {kModelHeaderSize, kModelHeaderSize, kModelHeaderSize, kModelHeaderSize};
+    const Lanes limit = {size, size, size, size};
+    const Lanes add = {base, base, base, base};
+    Lanes outside = {0, 0, 0, 0};
+    for (uint32_t step = 0; step < steps; ++step) {
+        for (size_t k = 0; k < N; ++k, p += sizeof(Lanes)) {
+            Lanes value;
+            std::memcpy(&value, p, sizeof value);
+            const Lanes offsets = masks[k] & reinterpret_cast<Lanes>(value != 0);
+            outside |= offsets & reinterpret_cast<Lanes>(value - header > limit);
+            value += offsets & add;
+            std::memcpy(p, &value, sizeof value);
+        }
+    }
+    return (outside[0] | outside[1] | outside[2] | outside[3]) == 0;
+}
+
 enum class RecordKind : uint8_t { Node, ModelRecord, MeshSets, VertexAttributes, Meshes };
 
 struct Entered {
@@ -604,10 +631,22 @@ bool FixUpWalk<kWords>::Entries(uint32_t index, uint32_t count, RecordKind kind,
     const uint32_t entrySize = sets ? kMeshSetEntrySize : kMeshEntrySize;
     EntryGrid& grid = sets ? meshSets_ : meshes_;
     if (!kWords && !Grid(grid, entrySize)) return false;
+    uint32_t entry = index;
+    if constexpr (kWords) {
+        // The word walk claimed the whole array, so no other array shares an
+        // entry: its offsets are converted four at a time, two mesh-set
+        // entries or one mesh entry to a step; an odd last mesh set below.
+        static constexpr Lanes kSetLanes[3] = {{0, ~0u, ~0u, ~0u}, {~0u, ~0u, 0, ~0u}, {~0u, ~0u, ~0u, ~0u}};
+        static constexpr Lanes kMeshLanes[1] = {{~0u, 0, ~0u, 0}};
+        static_assert(kMeshSetEntrySize == 24 && kMeshEntrySize == 16);
+        const bool converted = sets ? ConvertLanes(block_ + index, count / 2, kSetLanes, base_, size_)
+                                    : ConvertLanes(block_ + index, count, kMeshLanes, base_, size_);
+        if (!converted) return false;
+        entry += (sets ? count / 2 * 2 : count) * entrySize;
+    }
     const uint32_t end = index + count * entrySize;
-    for (uint32_t entry = index; entry < end;) {
+    while (entry < end) {
         if constexpr (!kWords) {
-            // The word walk claimed the whole array: no other array shares an entry.
             if (grid.Clean(entry)) {
                 entry = grid.SkipClean(entry, end);
                 continue;
