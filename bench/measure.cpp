@@ -5,8 +5,20 @@
 #include <numeric>
 #include <random>
 
+#include <time.h>
+
+namespace {
+
+double ThreadSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
 void MeasureSideBySide(benchmark::State& state, const std::vector<Contender>& contenders,
-                       double perRun) {
+                       double perRun, Timing timing) {
     using Clock = std::chrono::steady_clock;
     const std::size_t n = contenders.size();
     std::vector<double> seconds(n, 0.0);
@@ -18,6 +30,12 @@ void MeasureSideBySide(benchmark::State& state, const std::vector<Contender>& co
         for (const std::size_t i : order) {
             const Contender& contender = contenders[i];
             if (contender.reset) contender.reset();
+            if (timing == Timing::ThreadCpu) {
+                const double start = ThreadSeconds();
+                contender.run();
+                seconds[i] += ThreadSeconds() - start;
+                continue;
+            }
             const auto start = Clock::now();
             contender.run();
             seconds[i] += std::chrono::duration<double>(Clock::now() - start).count();

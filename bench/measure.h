@@ -17,11 +17,18 @@ struct Contender {
     std::function<void()> reset;  // untimed, before each run; may be empty
 };
 
+// What a run's time is.  Wall: the time that passes.  Thread CPU: the time the
+// measuring thread runs, in the program and in the kernel for it (its page
+// faults and reads included), without the time it waits for a CPU: on a busy
+// machine a run of milliseconds is often set aside for as long, which says
+// nothing of its own cost.
+enum class Timing { Wall, ThreadCpu };
+
 // Runs the contenders inside the benchmark's loop and leaves, for each, a
 // counter "t:<name>" with its seconds per run divided by `perRun` (the number
 // of operations one run makes, e.g. 1000 calls or one file).
 void MeasureSideBySide(benchmark::State& state, const std::vector<Contender>& contenders,
-                       double perRun = 1.0);
+                       double perRun = 1.0, Timing timing = Timing::Wall);
 
 // Runs `run` `count` times; the loop the hook and frame figures use.
 template <typename Run>

@@ -82,7 +82,7 @@ void LoadAgainstRead(benchmark::State& state, ModelCase& model, bool warm) {
         {"fread", [&] {
              for (const std::string& path : model.paths) benchmark::DoNotOptimize(PlainModelRead(path));
          }, {}},
-    });
+    }, 1.0, Timing::ThreadCpu);
     UseHeap(Heap::Default);
     state.counters["rejected"] = rejected;
 }
@@ -113,7 +113,7 @@ void Curve(benchmark::State& state, bool warm) {
                               }, {}});
     }
     UseHeap(warm ? Heap::Warm : Heap::Fresh);
-    MeasureSideBySide(state, contenders, kCurveNodesPerRun);
+    MeasureSideBySide(state, contenders, kCurveNodesPerRun, Timing::ThreadCpu);
     UseHeap(Heap::Default);
 }
 
@@ -164,6 +164,23 @@ std::vector<TableRow> LoadRows(const std::map<std::string, Figure>& figures, boo
     return rows;
 }
 
+// The reader's own time per node (its load less the plain read of the same
+// file, within a repetition) at the last point of the curve over the first.
+Range OwnGrowth(const Figure& figure) {
+    const std::string first = std::to_string(kCurveNodes[0]);
+    const std::string last = std::to_string(kCurveNodes[std::size(kCurveNodes) - 1]);
+    const auto& loadFirst = figure.counters.at("t:kartmod:" + first);
+    const auto& readFirst = figure.counters.at("t:fread:" + first);
+    const auto& loadLast = figure.counters.at("t:kartmod:" + last);
+    const auto& readLast = figure.counters.at("t:fread:" + last);
+    std::vector<double> growth;
+    for (size_t r = 0; r < loadFirst.size() && r < readFirst.size() && r < loadLast.size() && r < readLast.size();
+         ++r) {
+        growth.push_back((loadLast[r] - readLast[r]) / (loadFirst[r] - readFirst[r]));
+    }
+    return RangeOf(growth);
+}
+
 std::vector<TableRow> CurveRows(const std::map<std::string, Figure>& figures, bool warm) {
     std::string why;
     const Figure* figure = FindFigure(figures, BenchmarkName("curve", warm), &why);
@@ -182,6 +199,9 @@ std::vector<TableRow> CurveRows(const std::map<std::string, Figure>& figures, bo
     rows.push_back({"per-node growth", "1,000 -> 1,000,000 nodes", FormatRatio(growth),
                     "fread " + FormatRatio(readGrowth), "", warm ? "" : "<= 1.2x (flat)",
                     warm ? "" : Verdict(growth, kFlatGoal)});
+    const Range own = OwnGrowth(*figure);
+    rows.push_back({"per-node growth, load - fread", "1,000 -> 1,000,000 nodes", FormatRatio(own), "", "",
+                    warm ? "" : "<= 1.2x (flat)", warm ? "" : Verdict(own, kFlatGoal)});
     return rows;
 }
 
@@ -209,10 +229,15 @@ std::vector<GoalLine> Goals(const std::map<std::string, Figure>& figures) {
         return goals;
     }
     GoalLine line = LimitGoal(goal, figure->Compare("kartmod:1000000", "kartmod:1000").ratio, kFlatGoal);
+    GoalLine own = LimitGoal("the reader's own time per node (load - plain read), the same: growth <= 1.2x",
+                             OwnGrowth(*figure), kFlatGoal);
     if (const Figure* warm = FindFigure(figures, BenchmarkName("curve", true), nullptr)) {
         line.figure += " (warm heap " + FormatRatio(warm->Compare("kartmod:1000000", "kartmod:1000").ratio) + ")";
+        own.figure += " (warm heap " + FormatRatio(OwnGrowth(*warm)) + ")";
     }
+    line.figure += ", the plain read " + FormatRatio(figure->Compare("fread:1000000", "fread:1000").ratio);
     goals.push_back(line);
+    goals.push_back(own);
     return goals;
 }
 

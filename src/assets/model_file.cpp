@@ -20,6 +20,7 @@
 // overlapping in bytes that nothing reads or converts.
 #include "assets/model_file.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -778,8 +779,13 @@ private:
     uint32_t end_;
     uint64_t budget_;  // list entries left to read
     // Where a string search has gone: from a start to its 0 byte (or the end
-    // of the file), each covering a run of bytes searched once.
+    // of the file), each covering a run of bytes searched once.  While every
+    // string starts past the runs searched before, as the strings of a list
+    // mostly do, the runs are kept in order in `ordered_`; the first string
+    // that does not moves them into `searched_`, which takes any order.
+    std::vector<std::pair<uint32_t, uint32_t>> ordered_;
     std::map<uint32_t, uint32_t> searched_;
+    bool inOrder_ = true;
     ModelReadReport* report_;
 };
 
@@ -801,6 +807,23 @@ std::string_view ChunkListReader::String(uint64_t position) {
     if (position >= end_) return {};
     const auto begin = static_cast<uint32_t>(position);
     uint32_t zero;
+    if (inOrder_) {
+        if (ordered_.empty() || ordered_.back().second < begin) {
+            const void* found = std::memchr(At(begin), 0, end_ - begin);
+            zero = found == nullptr ? end_
+                                    : begin + static_cast<uint32_t>(static_cast<const uint8_t*>(found) - At(begin));
+            ordered_.emplace_back(begin, zero);
+            return {reinterpret_cast<const char*>(At(begin)), zero - begin};
+        }
+        const auto after = std::upper_bound(ordered_.begin(), ordered_.end(), std::pair(begin, UINT32_MAX));
+        if (after != ordered_.begin() && std::prev(after)->second >= begin) {
+            zero = std::prev(after)->second;  // inside a run searched before
+            return {reinterpret_cast<const char*>(At(begin)), zero - begin};
+        }
+        inOrder_ = false;
+        for (const auto& run : ordered_) searched_.emplace_hint(searched_.end(), run);
+        ordered_ = {};
+    }
     auto next = searched_.upper_bound(begin);
     if (next != searched_.begin() && std::prev(next)->second >= begin) {
         zero = std::prev(next)->second;  // inside a run searched before
@@ -820,30 +843,66 @@ std::string_view ChunkListReader::String(uint64_t position) {
     return {reinterpret_cast<const char*>(At(begin)), zero - begin};
 }
 
+// A name with its first 8 bytes as one big-endian number, zero-filled, which
+// orders names as their bytes do (a name holds no 0 byte): names sort by it
+// alone unless they share those 8 bytes.
+struct SortedName {
+    uint64_t prefix;
+    std::string_view name;
+    uintptr_t address;
+
+    SortedName(std::string_view text, uintptr_t at) : prefix(0), name(text), address(at) {
+        for (size_t i = 0; i < 8; ++i) {
+            prefix = prefix << 8 | (i < text.size() ? static_cast<uint8_t>(text[i]) : 0u);
+        }
+    }
+    bool operator<(const SortedName& other) const {
+        return prefix != other.prefix ? prefix < other.prefix : name < other.name;
+    }
+};
+
 bool ChunkListReader::Labels(uint64_t chunkData) {
     const uintptr_t base = reinterpret_cast<uintptr_t>(model_.buffers.front().data());
     auto& byAddress = model_.labelsByAddress;
     auto& byName = model_.labelsByName;
+    // Labels mostly come in address order: then each goes in at the end of
+    // byAddress.  Names seldom come in order, so the first label list (byName
+    // still empty) collects them, sorts them once and adds each at the end.
+    const bool collect = byName.empty();
+    std::vector<SortedName> named;
+    bool ended = false;
     for (uint64_t pair = chunkData;; pair += 8) {
-        if (!Entry(pair, 8, "a label pair or the end pair 0xFFFFFFFF, 0xFFFFFFFF")) return false;
+        if (!Entry(pair, 8, "a label pair or the end pair 0xFFFFFFFF, 0xFFFFFFFF")) break;
         const uint32_t labelOffset = Load32(At(pair));
         const uint32_t position = Load32(At(pair + 4));
-        if (labelOffset == kListEnd && position == kListEnd) return true;
+        if (labelOffset == kListEnd && position == kListEnd) {
+            ended = true;
+            break;
+        }
         const std::string_view name = String(chunkData + position);
         // Always converted, 0 included; the address is only a key here.
         const uintptr_t address = base + labelOffset - kModelHeaderSize;
-        // Labels mostly come in order: then each goes in at the end of its map.
         if (byAddress.empty() || byAddress.rbegin()->first < address) {
             byAddress.emplace_hint(byAddress.end(), address, name);
         } else {
             byAddress[address] = name;
         }
-        if (byName.empty() || byName.rbegin()->first < name) {
+        if (collect) {
+            named.emplace_back(name, address);
+        } else if (byName.rbegin()->first < name) {
             byName.emplace_hint(byName.end(), name, address);
         } else {
             byName[name] = address;
         }
     }
+    // Of the pairs of one name the last one counts: a stable sort keeps them
+    // in list order.
+    std::stable_sort(named.begin(), named.end());
+    for (size_t i = 0; i < named.size(); ++i) {
+        if (i + 1 < named.size() && named[i + 1].name == named[i].name) continue;
+        byName.emplace_hint(byName.end(), named[i].name, named[i].address);
+    }
+    return ended;
 }
 
 bool ChunkListReader::Names(uint64_t chunkData, std::vector<std::string_view>& out) {
