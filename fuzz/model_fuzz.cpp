@@ -73,8 +73,9 @@ private:
         return now;
     }
 
-    // A converted field whose target the host reads for at least one byte.
-    void Target(uintptr_t field, size_t length = 1) const {
+    // A converted field whose target lies inside the data area or at its end
+    // (a geometry array may start there; the reader never reads it).
+    void Target(uintptr_t field, size_t length = 0) const {
         if (const uintptr_t target = Link(field)) CheckRange(target, length);
     }
 
