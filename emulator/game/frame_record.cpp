@@ -15,10 +15,7 @@ void RecordFrames(bool on) { recording = on; }
 
 bool RecordingFrames() { return recording; }
 
-void FrameBegins() {
-    if (!recording) return;
-    frame = RecordedFrame{};
-    frame.begun = true;
+void TakeHostView(RecordedFrame& frame) {
     frame.course = host.cells.currentCourse;
     frame.frameCounter = host.cells.frameCounter;
     const int32_t screen = host.cells.currentScreen;
@@ -26,6 +23,13 @@ void FrameBegins() {
         const float* camera = host.cells.cameraTable[screen];
         frame.camera = {camera[0], camera[1], camera[2]};
     }
+}
+
+void FrameBegins() {
+    if (!recording) return;
+    frame = RecordedFrame{};
+    frame.begun = true;
+    TakeHostView(frame);
     ResetTransform();
 }
 

@@ -39,6 +39,9 @@ struct RecordedFrame {
 void RecordFrames(bool on);
 bool RecordingFrames();
 
+// The host's course, frame counter and current screen's camera as they stand.
+void TakeHostView(RecordedFrame& frame);
+
 // The host begins a frame (before it draws the background): the last
 // frame's record is dropped.
 void FrameBegins();

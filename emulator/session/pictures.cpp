@@ -44,13 +44,7 @@ bool WriteFramePicture(const std::string& path, PictureView view, int width, int
     RecordedFrame frame = LastFrame();
     if (!frame.begun) {
         // No frame has begun: what was drawn so far, seen as the host stands now.
-        frame.course = host.cells.currentCourse;
-        frame.frameCounter = host.cells.frameCounter;
-        const int32_t screen = host.cells.currentScreen;
-        if (screen >= 0 && screen < kScreenCount) {
-            const float* camera = host.cells.cameraTable[screen];
-            frame.camera = {camera[0], camera[1], camera[2]};
-        }
+        TakeHostView(frame);
     }
     std::vector<render::SceneDraw> draws;
     for (const RecordedDraw& draw : frame.draws) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "png_writer.h"
 #include "render.h"
 #include "stb_parts.h"
 
@@ -16,6 +17,32 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 #endif
 
 namespace render {
+
+Canvas::~Canvas() {
+    if (context_ != nullptr) gl_->OSMesaDestroyContext(context_);
+}
+
+bool Canvas::Begin(const Gl& gl, int width, int height, std::string& error) {
+    gl_ = &gl;
+    width_ = width;
+    height_ = height;
+    pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+    context_ = gl.OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
+    if (context_ == nullptr || !gl.OSMesaMakeCurrent(context_, pixels_.data(), GL_UNSIGNED_BYTE, width, height)) {
+        error = "OSMesa cannot make a drawing context";
+        return false;
+    }
+    return true;
+}
+
+bool Canvas::Finish(const std::string& path, std::string& error) {
+    gl_->glFinish();
+    gl_->OSMesaDestroyContext(context_);
+    context_ = nullptr;
+    const bool written = WritePng(path, width_, height_, pixels_.data());
+    if (!written) error = path + ": cannot be written";
+    return written;
+}
 
 const Gl* LoadGl(std::string& error) {
     static Gl gl;

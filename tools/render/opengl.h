@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "geometry.h"
 
@@ -31,6 +32,26 @@ struct Gl {
 // Mesa's entry points, taken from the library when the first picture is
 // made: a program that makes none never loads it.  Null with the reason.
 const Gl* LoadGl(std::string& error);
+
+// An offscreen RGBA picture that the OpenGL calls draw into between Begin and
+// Finish; Finish writes it as PNG.  A canvas left unfinished frees its context.
+class Canvas {
+public:
+    Canvas() = default;
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+    ~Canvas();
+    // False with the reason when Mesa cannot make a drawing context.
+    bool Begin(const Gl& gl, int width, int height, std::string& error);
+    // Waits for the drawing, frees the context and writes the picture.
+    bool Finish(const std::string& path, std::string& error);
+
+private:
+    const Gl* gl_ = nullptr;
+    OSMesaContext context_ = nullptr;
+    int width_ = 0, height_ = 0;
+    std::vector<uint8_t> pixels_;
+};
 
 struct Rgba {
     uint8_t r, g, b, a;

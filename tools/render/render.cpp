@@ -7,7 +7,6 @@
 #include <set>
 
 #include "opengl.h"
-#include "png_writer.h"
 
 namespace render {
 
@@ -40,13 +39,8 @@ bool RenderPng(const std::vector<Draw>& draws, const Options& options, const std
     }
     const Gl* gl = LoadGl(error);
     if (gl == nullptr) return false;
-    std::vector<uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
-    OSMesaContext context = gl->OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
-    if (context == nullptr || !gl->OSMesaMakeCurrent(context, pixels.data(), GL_UNSIGNED_BYTE, width, height)) {
-        if (context != nullptr) gl->OSMesaDestroyContext(context);
-        error = "OSMesa cannot make a drawing context";
-        return false;
-    }
+    Canvas canvas;
+    if (!canvas.Begin(*gl, width, height, error)) return false;
 
     // Framing: the shorter side of the picture spans 2.2 times the radius of
     // the sphere round the bounds, centred on the bounds' centre.
@@ -165,12 +159,7 @@ bool RenderPng(const std::vector<Draw>& draws, const Options& options, const std
         Text(*gl, 32, row, text, light_grey);
         row += 20;
     }
-    gl->glFinish();
-    gl->OSMesaDestroyContext(context);
-
-    const bool written = WritePng(path, width, height, pixels.data());
-    if (!written) error = path + ": cannot be written";
-    return written;
+    return canvas.Finish(path, error);
 }
 
 }  // namespace render

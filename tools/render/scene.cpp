@@ -7,7 +7,6 @@
 #include <numbers>
 
 #include "opengl.h"
-#include "png_writer.h"
 
 namespace render {
 
@@ -299,13 +298,8 @@ bool RenderScenePng(const std::vector<SceneDraw>& draws, const std::vector<Marke
     }
     const Gl* gl = LoadGl(error);
     if (gl == nullptr) return false;
-    std::vector<uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
-    OSMesaContext context = gl->OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
-    if (context == nullptr || !gl->OSMesaMakeCurrent(context, pixels.data(), GL_UNSIGNED_BYTE, width, height)) {
-        if (context != nullptr) gl->OSMesaDestroyContext(context);
-        error = "OSMesa cannot make a drawing context";
-        return false;
-    }
+    Canvas canvas;
+    if (!canvas.Begin(*gl, width, height, error)) return false;
     gl->glViewport(0, 0, width, height);
     if (options.view == SceneView::Camera) {
         gl->glClearColor(0.16f, 0.17f, 0.19f, 1);
@@ -318,11 +312,7 @@ bool RenderScenePng(const std::vector<SceneDraw>& draws, const std::vector<Marke
     } else {
         DrawTop(*gl, draws, markers, options);
     }
-    gl->glFinish();
-    gl->OSMesaDestroyContext(context);
-    const bool written = WritePng(path, width, height, pixels.data());
-    if (!written) error = path + ": cannot be written";
-    return written;
+    return canvas.Finish(path, error);
 }
 
 }  // namespace render
