@@ -25,9 +25,9 @@ struct BenchOptions {
 // `iterations` fixes the iterations of each copy (0: as many as fit the
 // minimum time).
 // `repetitions` (0: the run's count) lowers the count for a benchmark too slow
-// for five.
+// for five.  `minTimeFactor` scales the run's minimum time for this benchmark.
 void AddBenchmark(const std::string& name, std::function<void(benchmark::State&)> run, int iterations = 0,
-                  int repetitions = 0);
+                  int repetitions = 0, double minTimeFactor = 1);
 const BenchOptions& Options();
 
 void RegisterModelBenchmarks();

@@ -48,7 +48,7 @@ bool HasFlag(const std::vector<char*>& args, const char* prefix) {
 }  // namespace
 
 void AddBenchmark(const std::string& name, std::function<void(benchmark::State&)> run, int iterations,
-                  int repetitions) {
+                  int repetitions, double minTimeFactor) {
     const int count = repetitions > 0 ? std::min(repetitions, options.repetitions) : options.repetitions;
     for (int k = 0; k < count; ++k) {
         auto* benchmark = benchmark::RegisterBenchmark((name + "#" + std::to_string(k)).c_str(),
@@ -57,7 +57,7 @@ void AddBenchmark(const std::string& name, std::function<void(benchmark::State&)
         if (iterations > 0) {
             benchmark->Iterations(iterations);
         } else {
-            benchmark->MinTime(options.minTime);
+            benchmark->MinTime(options.minTime * minTimeFactor);
         }
     }
 }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include <malloc.h>
 
@@ -39,6 +41,13 @@ constexpr double kLabelGoal = 5.0;      // every node and record labelled
 constexpr double kFlatGoal = 1.2;       // time per node at 1,000,000 nodes against 1,000, fresh pages
 const uint32_t kCurveNodes[] = {1000, 10000, 100000, 1000000};
 constexpr double kCurveNodesPerRun = 1000000;  // each point of the curve loads this many nodes a run
+// A run of a loading figure loads its files as often as makes this many bytes
+// (at least once), and each repetition runs at least this many times the
+// run's minimum time: so that one pause of the virtual machine (the kernel
+// then counts the thread's CPU time wrong by up to some milliseconds either
+// way) or one costly fault weighs little against what a repetition measures.
+constexpr double kSampleBytes = 8 << 20;
+constexpr double kLoadMinTimeFactor = 5;
 
 std::string PathOf(const std::string& name) { return Options().dataDir + "/models/" + name + ".hvnmdl"; }
 
@@ -53,6 +62,81 @@ std::string BenchmarkName(const std::string& name, bool warm) {
 void UseHeap(Heap heap) {
     SetHeap(heap);
     mallopt(M_MMAP_THRESHOLD, heap == Heap::Fresh ? 4096 : 128 * 1024);
+}
+
+double TotalBytes(const std::vector<std::string>& paths) {
+    double total = 0;
+    for (const std::string& path : paths) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path, error);
+        if (!error) total += static_cast<double>(size);
+    }
+    return total;
+}
+
+// The loads of one run, of the reader or of the plain read.  With fresh
+// pages, what a run loaded stays until the next run of any contender begins
+// (freed then, untimed), so that every load meets pages no load before it
+// gave back, as the game's models do at start-up: freed at once, the next
+// load of a small file takes back the pages just given back, still in the
+// CPU's caches, and reads several times faster per byte than a large file.
+// With a warm heap every load is freed at once, for the next to reuse.
+class Loads {
+public:
+    Loads(std::vector<std::string> paths, int copies, bool keep)
+        : paths_(std::move(paths)), copies_(copies), keep_(keep), models_(keep ? paths_.size() * copies : 0) {
+        blocks_.blocks.reserve(keep ? 2 * paths_.size() * copies : 0);
+    }
+
+    void Models() {
+        size_t next = 0;
+        for (int copy = 0; copy < copies_; ++copy) {
+            for (const std::string& path : paths_) {
+                if (keep_) {
+                    benchmark::DoNotOptimize(models_[next++].emplace(path.c_str()).root);
+                } else {
+                    ModelFile file(path.c_str());
+                    benchmark::DoNotOptimize(file.root);
+                }
+            }
+        }
+    }
+    void Reads() {
+        for (int copy = 0; copy < copies_; ++copy) {
+            for (const std::string& path : paths_) {
+                benchmark::DoNotOptimize(PlainModelRead(path, keep_ ? &blocks_ : nullptr));
+            }
+        }
+    }
+    void Free() {
+        for (std::optional<ModelFile>& model : models_) model.reset();
+        blocks_.Free();
+    }
+
+private:
+    std::vector<std::string> paths_;
+    int copies_;
+    bool keep_;
+    std::vector<std::optional<ModelFile>> models_;
+    PlainBlocks blocks_;
+};
+
+// Side by side, each contender a run of Loads; before every run (untimed)
+// what any run kept is freed, and each contender runs once before the timed
+// runs so that a warm heap holds its blocks from the first timed run on.
+void MeasureLoads(benchmark::State& state, std::vector<std::pair<std::string, std::function<void()>>> runs,
+                  std::vector<std::unique_ptr<Loads>> loads, double perRun) {
+    const auto freeAll = [&loads] {
+        for (const auto& load : loads) load->Free();
+    };
+    std::vector<Contender> contenders;
+    for (auto& [name, run] : runs) {
+        run();
+        freeAll();
+        contenders.push_back({name, run, freeAll});
+    }
+    MeasureSideBySide(state, contenders, perRun, Timing::ThreadCpu);
+    freeAll();
 }
 
 void WriteOnce(ModelCase& model) {
@@ -71,18 +155,18 @@ void LoadAgainstRead(benchmark::State& state, ModelCase& model, bool warm) {
         state.SkipWithError("the reader rejected every file");
         return;
     }
+    const int copies = static_cast<int>(std::ceil(kSampleBytes / TotalBytes(model.paths)));
     UseHeap(warm ? Heap::Warm : Heap::Fresh);
-    MeasureSideBySide(state, {
-        {"kartmod", [&] {
-             for (const std::string& path : model.paths) {
-                 ModelFile file(path.c_str());
-                 benchmark::DoNotOptimize(file.root);
-             }
-         }, {}},
-        {"fread", [&] {
-             for (const std::string& path : model.paths) benchmark::DoNotOptimize(PlainModelRead(path));
-         }, {}},
-    }, 1.0, Timing::ThreadCpu);
+    {
+        auto models = std::make_unique<Loads>(model.paths, copies, !warm);
+        auto reads = std::make_unique<Loads>(model.paths, copies, !warm);
+        std::vector<std::pair<std::string, std::function<void()>>> runs{{"kartmod", [&m = *models] { m.Models(); }},
+                                                                        {"fread", [&r = *reads] { r.Reads(); }}};
+        std::vector<std::unique_ptr<Loads>> loads;
+        loads.push_back(std::move(models));
+        loads.push_back(std::move(reads));
+        MeasureLoads(state, std::move(runs), std::move(loads), copies);
+    }
     UseHeap(Heap::Default);
     state.counters["rejected"] = rejected;
 }
@@ -91,7 +175,8 @@ void LoadAgainstRead(benchmark::State& state, ModelCase& model, bool warm) {
 // the growth from the first point to the last is a ratio within a
 // repetition.  Each point loads its file as often as makes a million nodes.
 void Curve(benchmark::State& state, bool warm) {
-    std::vector<Contender> contenders;
+    std::vector<std::pair<std::string, std::function<void()>>> runs;
+    std::vector<std::unique_ptr<Loads>> loads;
     for (const uint32_t nodes : kCurveNodes) {
         const std::string path = PathOf("tree_" + std::to_string(nodes));
         if (!std::filesystem::exists(path)) {
@@ -101,19 +186,14 @@ void Curve(benchmark::State& state, bool warm) {
             state.SkipWithError(("the reader rejected " + path).c_str());
             return;
         }
-        const int loads = static_cast<int>(kCurveNodesPerRun / nodes);
-        contenders.push_back({"kartmod:" + std::to_string(nodes), [path, loads] {
-                                  Repeat(loads, [&] {
-                                      ModelFile file(path.c_str());
-                                      benchmark::DoNotOptimize(file.root);
-                                  });
-                              }, {}});
-        contenders.push_back({"fread:" + std::to_string(nodes), [path, loads] {
-                                  Repeat(loads, [&] { benchmark::DoNotOptimize(PlainModelRead(path)); });
-                              }, {}});
+        const int copies = static_cast<int>(kCurveNodesPerRun / nodes);
+        loads.push_back(std::make_unique<Loads>(std::vector<std::string>{path}, copies, !warm));
+        runs.emplace_back("kartmod:" + std::to_string(nodes), [&m = *loads.back()] { m.Models(); });
+        loads.push_back(std::make_unique<Loads>(std::vector<std::string>{path}, copies, !warm));
+        runs.emplace_back("fread:" + std::to_string(nodes), [&r = *loads.back()] { r.Reads(); });
     }
     UseHeap(warm ? Heap::Warm : Heap::Fresh);
-    MeasureSideBySide(state, contenders, kCurveNodesPerRun, Timing::ThreadCpu);
+    MeasureLoads(state, std::move(runs), std::move(loads), kCurveNodesPerRun);
     UseHeap(Heap::Default);
 }
 
@@ -129,15 +209,6 @@ std::vector<std::string> ShippedModels() {
     return paths;
 }
 
-double TotalBytes(const std::vector<std::string>& paths) {
-    double total = 0;
-    for (const std::string& path : paths) {
-        std::error_code error;
-        const auto size = std::filesystem::file_size(path, error);
-        if (!error) total += static_cast<double>(size);
-    }
-    return total;
-}
 
 std::string GoalText(double goal) { return "<= " + FormatRatio(goal) + " fread"; }
 
@@ -273,9 +344,10 @@ void RegisterModelBenchmarks() {
     for (const bool warm : {false, true}) {
         for (ModelCase& model : cases) {
             AddBenchmark(BenchmarkName(model.name, warm),
-                         [&model, warm](benchmark::State& state) { LoadAgainstRead(state, model, warm); });
+                         [&model, warm](benchmark::State& state) { LoadAgainstRead(state, model, warm); }, 0, 0,
+                         kLoadMinTimeFactor);
         }
-        AddBenchmark(BenchmarkName("curve", warm), [warm](benchmark::State& state) { Curve(state, warm); }, 1);
+        AddBenchmark(BenchmarkName("curve", warm), [warm](benchmark::State& state) { Curve(state, warm); }, 3);
     }
     AddTableSection({"Model loading: ModelFile construction against a plain read of the same file (fread into "
                      "the reader's own allocations, not zero-filled), fresh pages as at game start",

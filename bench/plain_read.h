@@ -10,16 +10,33 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
+
+// Blocks of plain reads kept, as a loaded model keeps its own, until Free.
+struct PlainBlocks {
+    std::vector<void*> blocks;
+
+    void Free() {
+        for (void* block : blocks) ::operator delete(block);
+        blocks.clear();
+    }
+    ~PlainBlocks() { Free(); }
+};
 
 namespace plain_read {
 
-// `size` bytes of the open file into a fresh block; true when all came.
-inline bool ReadBlock(std::FILE* file, std::size_t size) {
+// `size` bytes of the open file into a fresh block, freed at once or kept in
+// `keep`; true when all came.
+inline bool ReadBlock(std::FILE* file, std::size_t size, PlainBlocks* keep = nullptr) {
     if (size == 0) return true;
     void* block = ::operator new(size);
     const bool read = std::fread(block, 1, size, file) == size;
     benchmark::DoNotOptimize(block);
-    ::operator delete(block);
+    if (keep != nullptr) {
+        keep->blocks.push_back(block);
+    } else {
+        ::operator delete(block);
+    }
     return read;
 }
 
@@ -46,8 +63,9 @@ inline std::size_t PlainRead(const std::string& path) {
 // nothing more: the 16-byte header onto the stack, the data area (up to the
 // chunk-list offset) into a fresh block of its size, the chunk list into
 // another.  A header that names no chunk list inside the file reads the rest
-// as one block.  Gives the bytes read (0 when the file cannot be read).
-inline std::size_t PlainModelRead(const std::string& path) {
+// as one block.  The blocks are freed at once, or kept in `keep`.  Gives the
+// bytes read (0 when the file cannot be read).
+inline std::size_t PlainModelRead(const std::string& path, PlainBlocks* keep = nullptr) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return 0;
     const long size = plain_read::SizeOf(file);
@@ -58,7 +76,7 @@ inline std::size_t PlainModelRead(const std::string& path) {
         std::memcpy(&chunkList, header + 12, 4);
         const auto total = static_cast<std::size_t>(size);
         const std::size_t dataEnd = chunkList >= 16 && chunkList <= total ? chunkList : total;
-        if (plain_read::ReadBlock(file, dataEnd - 16) && plain_read::ReadBlock(file, total - dataEnd)) {
+        if (plain_read::ReadBlock(file, dataEnd - 16, keep) && plain_read::ReadBlock(file, total - dataEnd, keep)) {
             got = total;
         }
     }
