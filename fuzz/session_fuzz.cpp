@@ -8,7 +8,8 @@
 // (an object that is not there) stops that input alone.
 //
 // Between inputs the host is put back: every object ended and forgotten,
-// every race forgotten, the cells the script sets restored.  `init` and `dump`
+// every race forgotten, the cells the script sets restored, a `watch` ended
+// (else every later input would fault on each write to the cells).  `init` and `dump`
 // lines are left out (the mod is started once; a dump writes files), and a
 // race plays at most kMostFrames frames, so that one input stays short.
 //
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "cell_watch.h"
 #include "fault.h"
 #include "fuzz_target.h"
 #include "kart_host_api.h"
@@ -107,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(!stop.message.empty());
     }
     SetScriptPlace("");
+    StopWatchingCells();
     EndAllObjects();
     ForgetEndedObjects();
     ForgetRaces();

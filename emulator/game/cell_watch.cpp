@@ -180,6 +180,12 @@ void StartWatchingCells() {
     if (modCallDepth > 0) Protect(true);
 }
 
+void StopWatchingCells() {
+    if (!watching) return;
+    watching = false;
+    if (modCallDepth > 0) Protect(false);
+}
+
 void EnterModCall() {
     if (modCallDepth++ == 0 && watching) Protect(true);
 }

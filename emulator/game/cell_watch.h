@@ -10,6 +10,10 @@
 
 void StartWatchingCells();
 
+// Ends the watch: the cells are writable again and no write is traced.  The
+// handlers stay installed and pass every other fault on.
+void StopWatchingCells();
+
 // Around every call into the mod (nested calls count once).
 void EnterModCall();
 void LeaveModCall();
