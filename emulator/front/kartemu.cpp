@@ -72,7 +72,7 @@ void ReadCommandLine(int argc, char** argv) {
         ->check(CLI::IsMember({"export", "file"}));
     app.add_option("SCRIPT", options.script, "the script to run, - for standard input; default: start the mod and "
                                               "race on each course")
-        ->type_name("SCRIPT");
+        ->type_name("");
     if (const int status = ParseCommandLine(app, argc, argv); status >= 0) std::exit(status);
     if (!options.script.empty() && options.script != "-") {
         const std::string problem = CheckInputFile(options.script, "a script file");

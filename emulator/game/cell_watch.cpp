@@ -83,7 +83,15 @@ void TraceWrite(uintptr_t address) {
         float single = 0.0f;
         std::memcpy(&single, &word, 4);
         switch (place.kind) {
-            case CellKind::Int: line["value"] = place.size == 1 ? word & 0xFF : static_cast<int32_t>(word); break;
+            case CellKind::Int:
+                // A one-byte cell is unsigned, a word signed (as two branches: one
+                // conditional would make both unsigned).
+                if (place.size == 1) {
+                    line["value"] = word & 0xFF;
+                } else {
+                    line["value"] = static_cast<int32_t>(word);
+                }
+                break;
             case CellKind::Float: line["value"] = FloatValue(single); break;
             case CellKind::Address: line["value"] = Hex32(word); break;
             case CellKind::Bytes: line["value"] = HexBytes(cells + place.offset, place.size); break;
