@@ -15,6 +15,7 @@ struct BenchOptions {
     std::string dataDir;   // where the synthetic files are written
     std::string emulator;  // kartemu, for the figures taken through it
     std::string hvnmdl;    // the model tool
+    std::string runner;    // kartmod_bench_run, which measures a process's own CPU time and peak memory
     double minTime = 0.05; // seconds each repetition of a benchmark runs at least
     int repetitions = 5;
 };

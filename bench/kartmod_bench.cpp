@@ -25,7 +25,7 @@
 namespace {
 
 BenchOptions options{KARTMOD_BENCH_MOD_DIR, KARTMOD_BENCH_DATA_DIR, KARTMOD_BENCH_EMULATOR,
-                     KARTMOD_BENCH_HVNMDL, 0.05};
+                     KARTMOD_BENCH_HVNMDL, KARTMOD_BENCH_RUNNER, 0.05};
 
 std::string CpuModel() {
     std::ifstream cpuinfo("/proc/cpuinfo");

@@ -1,14 +1,18 @@
 // Starts a program and waits for it: the emulator and tool figures time whole
-// processes.
+// processes.  A process whose CPU time and peak memory are asked for is
+// started through kartmod_bench_run (bench/run_measured.c), so that both are
+// its own and not the benchmark program's.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "benchmarks.h"
+
 struct ProgramRun {
     int status = -1;            // as RunQuietly gives it; kTimedOut when stopped at the deadline
     double outputBytes = 0;     // what it wrote to its standard output
-    double peakMemoryBytes = 0; // its largest resident set
+    double peakMemoryBytes = 0; // its largest resident set, as /usr/bin/time counts it
     double cpuSeconds = 0;      // its own CPU time, user and system: no wait for a CPU in it
 };
 
