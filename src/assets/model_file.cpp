@@ -770,6 +770,7 @@ private:
     // A list entry of `width` bytes at `offset`; false when the list ends here.
     bool Entry(uint64_t offset, uint32_t width, const char* what);
     std::string_view String(uint64_t position);
+    size_t PairCount(uint64_t chunkData) const;
     bool Labels(uint64_t chunkData);
     bool Names(uint64_t chunkData, std::vector<std::string_view>& out);
 
@@ -845,21 +846,90 @@ std::string_view ChunkListReader::String(uint64_t position) {
 
 // A name with its first 8 bytes as one big-endian number, zero-filled, which
 // orders names as their bytes do (a name holds no 0 byte): names sort by it
-// alone unless they share those 8 bytes.
+// alone unless they share those 8 bytes, and two names of the same prefix of
+// which one is shorter than 8 bytes are the same name.
 struct SortedName {
     uint64_t prefix;
     std::string_view name;
     uintptr_t address;
-
-    SortedName(std::string_view text, uintptr_t at) : prefix(0), name(text), address(at) {
-        for (size_t i = 0; i < 8; ++i) {
-            prefix = prefix << 8 | (i < text.size() ? static_cast<uint8_t>(text[i]) : 0u);
-        }
-    }
-    bool operator<(const SortedName& other) const {
-        return prefix != other.prefix ? prefix < other.prefix : name < other.name;
-    }
 };
+
+// The 8-byte prefix of a name that lies in [.., end) or is empty (a view of
+// no bytes at all for a name position past the end of the file).
+uint64_t NamePrefix(std::string_view name, const uint8_t* end) {
+    if (name.empty()) return 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(name.data());
+    uint64_t prefix = 0;
+    if (end - p >= 8) {
+        std::memcpy(&prefix, p, 8);
+        prefix = __builtin_bswap64(prefix);
+        return name.size() >= 8 ? prefix : prefix & ~(~uint64_t{0} >> (8 * name.size()));
+    }
+    for (size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < name.size() ? p[i] : 0u);
+    return prefix;
+}
+
+// Sorts the names as their bytes order them, names alike kept in list order:
+// a stable radix sort on the prefixes, by every byte in which they differ,
+// then runs of one prefix (names of 8 bytes or more) by the rest.
+void SortNames(std::vector<SortedName>& names) {
+    const size_t n = names.size();
+    if (n < 2) return;
+    uint64_t differ = 0;  // the bits in which some prefix differs from the first
+    for (const SortedName& name : names) differ |= name.prefix ^ names[0].prefix;
+    std::vector<SortedName> other;
+    for (uint32_t shift = 0; shift < 64; shift += 8) {
+        if ((differ >> shift & 0xFF) == 0) continue;
+        if (other.empty()) other.resize(n);
+        const uint32_t half = shift / 32;
+        const uint32_t within = shift % 32;
+        const auto byte = [&](const SortedName& name) {
+            return static_cast<uint8_t>(static_cast<uint32_t>(name.prefix >> (32 * half)) >> within);
+        };
+        uint32_t start[256] = {};
+        for (const SortedName& name : names) ++start[byte(name)];
+        uint32_t sum = 0;
+        for (uint32_t& count : start) {
+            const uint32_t c = count;
+            count = sum;
+            sum += c;
+        }
+        for (const SortedName& name : names) other[start[byte(name)]++] = name;
+        names.swap(other);
+    }
+    for (size_t run = 0; run < n;) {
+        size_t runEnd = run + 1;
+        while (runEnd < n && names[runEnd].prefix == names[run].prefix) ++runEnd;
+        if (runEnd - run > 1 && names[run].name.size() >= 8) {
+            SortedName* first = names.data() + run;
+            SortedName* last = names.data() + runEnd;
+            const auto byName = [](const SortedName& a, const SortedName& b) { return a.name < b.name; };
+            if (runEnd - run > 16) {
+                std::stable_sort(first, last, byName);
+            } else {
+                // A short run: insertion, which keeps names alike in order.
+                for (SortedName* next = first + 1; next < last; ++next) {
+                    const SortedName moved = *next;
+                    SortedName* at = next;
+                    for (; at > first && byName(moved, at[-1]); --at) *at = at[-1];
+                    *at = moved;
+                }
+            }
+        }
+        run = runEnd;
+    }
+}
+
+// The label pairs from `chunkData` on as Labels will read them, for a list
+// that holds no more than that.
+size_t ChunkListReader::PairCount(uint64_t chunkData) const {
+    const uint64_t limit = std::min<uint64_t>(budget_, (end_ - chunkData) / 8);
+    size_t pairs = 0;
+    for (uint64_t pair = chunkData; pairs < limit; pair += 8, ++pairs) {
+        if (Load32(At(pair)) == kListEnd && Load32(At(pair + 4)) == kListEnd) break;
+    }
+    return pairs;
+}
 
 bool ChunkListReader::Labels(uint64_t chunkData) {
     const uintptr_t base = reinterpret_cast<uintptr_t>(model_.buffers.front().data());
@@ -870,6 +940,12 @@ bool ChunkListReader::Labels(uint64_t chunkData) {
     // still empty) collects them, sorts them once and adds each at the end.
     const bool collect = byName.empty();
     std::vector<SortedName> named;
+    if (collect) {
+        const size_t pairs = PairCount(chunkData);
+        named.reserve(pairs);
+        if (inOrder_) ordered_.reserve(ordered_.size() + pairs);
+    }
+    const uint8_t* end = At(end_);
     bool ended = false;
     for (uint64_t pair = chunkData;; pair += 8) {
         if (!Entry(pair, 8, "a label pair or the end pair 0xFFFFFFFF, 0xFFFFFFFF")) break;
@@ -888,18 +964,21 @@ bool ChunkListReader::Labels(uint64_t chunkData) {
             byAddress[address] = name;
         }
         if (collect) {
-            named.emplace_back(name, address);
+            named.push_back({NamePrefix(name, end), name, address});
         } else if (byName.rbegin()->first < name) {
             byName.emplace_hint(byName.end(), name, address);
         } else {
             byName[name] = address;
         }
     }
-    // Of the pairs of one name the last one counts: a stable sort keeps them
-    // in list order.
-    std::stable_sort(named.begin(), named.end());
+    // Of the pairs of one name the last one counts: the sort keeps them in
+    // list order.
+    SortNames(named);
     for (size_t i = 0; i < named.size(); ++i) {
-        if (i + 1 < named.size() && named[i + 1].name == named[i].name) continue;
+        if (i + 1 < named.size() && named[i + 1].prefix == named[i].prefix &&
+            (named[i].name.size() < 8 || named[i + 1].name == named[i].name)) {
+            continue;
+        }
         byName.emplace_hint(byName.end(), named[i].name, named[i].address);
     }
     return ended;

@@ -32,6 +32,16 @@ ModelBytes OneNode() {
     return file;
 }
 
+// A Chunk file of `count` nodes in one sibling chain under a root node, the
+// data area ended; gives the chain's nodes.
+std::vector<uint32_t> SiblingChain(ModelBytes& file, int count) {
+    std::vector<uint32_t> nodes;
+    uint32_t next = 0;
+    for (int i = 0; i < count; ++i) nodes.push_back(next = file.Node(0, 0, next));
+    file.EndData(file.Node(0, next));
+    return nodes;
+}
+
 // A MeshList file: one attribute list, a model record, a root node and a child.
 struct MeshListFile {
     ModelBytes file{ModelFormat::MeshList};
@@ -205,11 +215,7 @@ TEST(ModelDifferential, LayoutsOfOtherWritersLoadAsTheReferenceReadsThem) {
         {"200 nodes all labelled with one 300-byte name",
          [] {
              ModelBytes file(ModelFormat::Chunk);
-             std::vector<uint32_t> nodes;
-             uint32_t next = 0;
-             for (int i = 0; i < 200; ++i) nodes.push_back(next = file.Node(0, 0, next));
-             const uint32_t root = file.Node(0, next);
-             file.EndData(root);
+             const std::vector<uint32_t> nodes = SiblingChain(file, 200);
              file.Chunk("LABL", 200 * 8 + 8 + 301);
              for (const uint32_t node : nodes) {
                  file.U32(node);
@@ -219,6 +225,43 @@ TEST(ModelDifferential, LayoutsOfOtherWritersLoadAsTheReferenceReadsThem) {
              file.U32(0xFFFFFFFF);
              file.Text(std::string(300, 'n'));
              file.End();
+             return file.bytes;
+         }},
+        {"labels in no order, names sharing 8 bytes or more, names alike, two lists, one cut by the end",
+         [] {
+             ModelBytes file(ModelFormat::Chunk);
+             const std::vector<uint32_t> nodes = SiblingChain(file, 60);
+             std::vector<std::string> names;
+             for (int i = 0; i < 20; ++i) names.push_back("segment_" + std::to_string(i * 37 % 20));  // a long run
+             for (const char* name : {"wheel_front", "wheel_fr", "wheel_front", "wheel_fra", "wheel_frb", "a",
+                                      "ab", "a", "abcdefgh", "abcdefghi", "abcdefg", "\xE9t\xE9", "\xE9", "\x7F"}) {
+                 names.push_back(name);
+             }
+             const uint32_t count = static_cast<uint32_t>(names.size());
+             uint32_t textBytes = 0;
+             for (const std::string& name : names) textBytes += static_cast<uint32_t>(name.size()) + 1;
+             const uint32_t first = file.Chunk("LABL", count * 8 + 8 + textBytes);
+             const uint32_t texts = first + 8 + count * 8;
+             uint32_t at = texts;
+             for (uint32_t i = 0; i < count; ++i) {
+                 file.U32(nodes[i * 7 % 60]);
+                 file.U32(at - (first + 8));
+                 at += static_cast<uint32_t>(names[i].size()) + 1;
+             }
+             file.U32(0xFFFFFFFF);
+             file.U32(0xFFFFFFFF);
+             for (const std::string& name : names) file.Text(name);
+             // A second list, into the names of the first, and a name cut by the end of the file.
+             const uint32_t second = file.Chunk("LABL", 4 * 8);
+             file.U32(nodes[1]);
+             file.U32(texts - (second + 8));
+             file.U32(nodes[2]);
+             file.U32(texts + 3 - (second + 8));
+             file.U32(nodes[3]);
+             file.U32(second + 8 + 4 * 8 - (second + 8));
+             file.U32(0xFFFFFFFF);
+             file.U32(0xFFFFFFFF);
+             file.Bytes("segment_7");
              return file.bytes;
          }},
         {"an unknown chunk cut by the end of the file",
