@@ -327,6 +327,21 @@ private:
     Entered Claimed(uint32_t index);
 
     bool NodeLink(uint32_t fieldIndex, const char* what, bool& walkIt, uint32_t& target);
+    // Prefetching for the word walk, which reads records wherever the file
+    // puts them: the raw offset in a field, as a block index, when it names
+    // `length` bytes inside the data area, else kNowhere.
+    static constexpr uint32_t kNowhere = UINT32_MAX;
+    uint32_t RawIndex(uint32_t fieldIndex, uint32_t length) const {
+        uint32_t index;
+        const uint32_t offset = Load32(block_ + fieldIndex);
+        return offset != 0 && Inside(offset, length, index) ? index : kNowhere;
+    }
+    // The node the walk likely walks after `node`: its child, else its sibling.
+    uint32_t LikelyNext(uint32_t node) const {
+        const uint32_t child = RawIndex(node + offsetof(ObjectNode, child), kNodeSize);
+        return child != kNowhere ? child : RawIndex(node + offsetof(ObjectNode, sibling), kNodeSize);
+    }
+    void Prefetch(uint32_t node) const;
     bool Model(uint32_t nodeIndex);
     bool FixModel(uint32_t index);
     bool CountedArray(uint32_t fieldIndex, uint32_t countIndex, bool signedCount, RecordKind kind,
@@ -529,6 +544,8 @@ bool FixUpWalk<kWords>::Run(uint32_t rootOffset) {
     std::vector<uint32_t> pending;
     uint32_t node = root;
     for (;;) {
+        // Chunk model records name nothing the walk reads.
+        if (kWords && format_ != ModelFormat::Chunk) Prefetch(node);
         if (!Model(node)) return false;
 
         bool walkIt;
@@ -551,6 +568,25 @@ bool FixUpWalk<kWords>::Run(uint32_t rootOffset) {
             node = pending.back();
             pending.pop_back();
         }
+    }
+}
+
+// The arrays that the model record of the node walked next likely names
+// (the record's first lines come with the node; the arrays lie wherever the
+// file put them, each a wait for memory when the walk reaches it).  Only raw
+// offsets inside the data area are followed, and a field already converted
+// (a record reached again) only misleads a prefetch.
+template <bool kWords>
+KARTMOD_HOT void FixUpWalk<kWords>::Prefetch(uint32_t node) const {
+    const uint32_t next = LikelyNext(node);
+    if (next == kNowhere) return;
+    const uint32_t record = RawIndex(next + offsetof(ObjectNode, model), modelLength_);
+    if (record == kNowhere) return;
+    const bool basic = format_ == ModelFormat::Basic;
+    for (const uint32_t field : {record + (basic ? kBasicMeshSets : kMeshListAttributes),
+                                 record + (basic ? kBasicMaterials : kMeshListOpaque)}) {
+        const uint32_t array = RawIndex(field, 0);
+        if (array != kNowhere) __builtin_prefetch(block_ + array);
     }
 }
 
