@@ -137,6 +137,8 @@ bool ImageFromElfSegments(const std::vector<ElfSegment>& segments, ProgramImage&
     for (const ElfSegment& segment : segments) {
         if (segment.type != kElfLoad) continue;
         if (first == nullptr) first = &segment;
+        // A segment reaching past the 32-bit address space cannot be loaded.
+        if (uint64_t{segment.vaddr} + segment.memsz > UINT32_MAX) return false;
         end = std::max<uint64_t>(end, uint64_t{segment.vaddr} + segment.memsz);
     }
     if (first == nullptr || first->vaddr < first->offset) return false;

@@ -87,6 +87,6 @@ struct ElfSegment {
 
 // The parts of the image from the program headers, addresses made relative to
 // the first loaded segment's address less its file offset (`base`, out);
-// `bytes` left null.  False when there is no loaded segment, or loaded
-// segments overlap.
+// `bytes` left null.  False when there is no loaded segment, loaded
+// segments overlap, or one reaches past the 32-bit address space.
 bool ImageFromElfSegments(const std::vector<ElfSegment>& segments, ProgramImage& image, uint32_t& base);

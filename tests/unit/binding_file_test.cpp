@@ -227,6 +227,23 @@ TEST(ProgramImage, TheDataThatTurnsReadOnlyAfterRelocationIsNotWritable) {
     };
     EXPECT_FALSE(ImageFromElfSegments(overlapping, image, base));
     EXPECT_TRUE(image.parts.empty());
+
+    // Nor does a segment that would end past the 32-bit address space, whose
+    // end would wrap to a low address (reaching exactly its last byte is sound).
+    const std::vector<ElfSegment> reachingOut = {
+        {1, 0, 0x08048000, 0x2000, 0x2000, 5},
+        {1, 0x2000, 0x4C048000, 0x200, 0xB3FB8000, 6},
+        {0x6474e552, 0x2000, 0x4C048000, 0x80, 0xFFFFFFFF, 4},
+    };
+    EXPECT_FALSE(ImageFromElfSegments(reachingOut, image, base));
+    EXPECT_TRUE(image.parts.empty());
+    const std::vector<ElfSegment> toTheTop = {
+        {1, 0, 0x08048000, 0x2000, 0x2000, 5},
+        {1, 0x2000, 0xFFFFF000, 0x200, 0xFFF, 6},
+    };
+    ASSERT_TRUE(ImageFromElfSegments(toTheTop, image, base));
+    ASSERT_EQ(image.parts.size(), 2u);
+    EXPECT_EQ(image.parts[1].start + image.parts[1].size, 0xFFFFFFFFu - base);
 }
 
 #ifndef _WIN32

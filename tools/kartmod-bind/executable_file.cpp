@@ -146,7 +146,7 @@ bool ReadElf(ExecutableFile& file, std::string& error) {
     }
     uint32_t base = 0;
     if (!ImageFromElfSegments(segments, file.image, base)) {
-        error = "no loaded segment, or loaded segments that overlap";
+        error = "no loaded segment, loaded segments that overlap, or one that reaches past the 32-bit address space";
         return false;
     }
     file.preferredBase = base;
