@@ -908,9 +908,28 @@ uint64_t NamePrefix(std::string_view name, const uint8_t* end) {
 // Sorts the names as their bytes order them, names alike kept in list order:
 // a stable radix sort on the prefixes, by every byte in which they differ,
 // then runs of one prefix (names of 8 bytes or more) by the rest.
+// Insertion into [first, next) of *next for every next, which keeps names
+// alike in order: for short lists.
+template <class Less>
+void InsertionSort(SortedName* first, SortedName* last, Less less) {
+    for (SortedName* next = first + 1; next < last; ++next) {
+        const SortedName moved = *next;
+        SortedName* at = next;
+        for (; at > first && less(moved, at[-1]); --at) *at = at[-1];
+        *at = moved;
+    }
+}
+
 void SortNames(std::vector<SortedName>& names) {
     const size_t n = names.size();
     if (n < 2) return;
+    if (n <= 32) {
+        // A short list: a radix pass costs more than the whole sort.
+        InsertionSort(names.data(), names.data() + n, [](const SortedName& a, const SortedName& b) {
+            return a.prefix != b.prefix ? a.prefix < b.prefix : a.name < b.name;
+        });
+        return;
+    }
     uint64_t differ = 0;  // the bits in which some prefix differs from the first
     for (const SortedName& name : names) differ |= name.prefix ^ names[0].prefix;
     std::vector<SortedName> other;
@@ -943,13 +962,7 @@ void SortNames(std::vector<SortedName>& names) {
             if (runEnd - run > 16) {
                 std::stable_sort(first, last, byName);
             } else {
-                // A short run: insertion, which keeps names alike in order.
-                for (SortedName* next = first + 1; next < last; ++next) {
-                    const SortedName moved = *next;
-                    SortedName* at = next;
-                    for (; at > first && byName(moved, at[-1]); --at) *at = at[-1];
-                    *at = moved;
-                }
+                InsertionSort(first, last, byName);
             }
         }
         run = runEnd;
