@@ -85,7 +85,8 @@ std::FILE* OpenRegularFile(const char* path, bool* notRegular, PathText text) {
 std::FILE* OpenRegularFile(const char* path, bool* notRegular, PathText) {
     if (notRegular != nullptr) *notRegular = false;
     // Non-blocking, so that a FIFO without a writer opens at once and can be
-    // told apart; a regular file reads the same either way.
+    // told apart; a regular file reads the same either way, so the flag stays
+    // (two system calls a file less).
     const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) return nullptr;
     struct stat status {};
@@ -95,8 +96,6 @@ std::FILE* OpenRegularFile(const char* path, bool* notRegular, PathText) {
         if (notRegular != nullptr) *notRegular = known;
         return nullptr;
     }
-    const int flags = fcntl(descriptor, F_GETFL);
-    if (flags != -1) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
     std::FILE* stream = fdopen(descriptor, "rb");
     if (stream == nullptr) close(descriptor);
     return stream;
