@@ -307,16 +307,35 @@ class Hvnmdl(unittest.TestCase):
                 self.assertFalse(os.path.exists(out))
 
     def test_import_refuses_a_ply_header_that_never_ends(self):
-        # The library's PLY reader would search past the end of this file for ever.
-        path = os.path.join(self.dir, "open.ply")
-        with open(path, "w", encoding="utf-8") as f:
-            f.write("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n0\n1\n2\n")
-        out = os.path.join(self.dir, "open.hvnmdl")
-        result = subprocess.run([os.environ["HVNMDL"], "import", path, out], capture_output=True, text=True,
-                                timeout=60)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn(path + ": the PLY header has no end_header line", result.stderr)
-        self.assertFalse(os.path.exists(out))
+        # The library's PLY reader would search past the end of these files for
+        # ever: no end_header at all, or one it does not take as the end.
+        header = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+        for name, end in [("none", ""), ("vertical_tab", "end_header\x0b"), ("glued", "end_headerx\n"),
+                          ("in_a_comment", "comment end_header\n"),
+                          ("after_a_vertical_tab", "\x0bend_header\n")]:
+            with self.subTest(name):
+                path = os.path.join(self.dir, "open_%s.ply" % name)
+                with open(path, "w", encoding="utf-8", newline="") as f:
+                    f.write(header + end + "0\n1\n2\n")
+                out = os.path.join(self.dir, "open.hvnmdl")
+                result = subprocess.run([os.environ["HVNMDL"], "import", path, out], capture_output=True,
+                                        text=True, timeout=60)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(path + ": the PLY header has no end_header line", result.stderr)
+                self.assertFalse(os.path.exists(out))
+        # The ends the library takes still import.
+        for name, end in [("indented", " \tend_header\n"), ("crlf", "end_header\r\n"), ("spaced", "end_header \n"),
+                          ("form_feed", "end_header\x0c")]:
+            with self.subTest(name):
+                path = os.path.join(self.dir, "tri_%s.ply" % name)
+                with open(path, "w", encoding="utf-8", newline="") as f:
+                    f.write("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                            "property float z\nelement face 1\nproperty list uchar int vertex_indices\n" + end +
+                            "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n")
+                out = os.path.join(self.dir, "tri_%s.hvnmdl" % name)
+                result = subprocess.run([os.environ["HVNMDL"], "import", path, out], capture_output=True,
+                                        text=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_import_cuts_a_face_of_100000_corners_in_linear_time(self):
         n = 100000

@@ -760,11 +760,16 @@ void CheckPlyHeader(const std::string& path) {
     in.seekg(0);
     // The library's PLY reader searches past the end of the file for ever
     // when the header never ends, so a header without its end line is
-    // refused before the library sees it.
+    // refused before the library sees it.  The end line is taken as the
+    // library takes it: spaces or tabs, the word end_header, then the end of
+    // the line or a space, tab, carriage return or form feed; a vertical tab,
+    // form feed or carriage return before the word, or a vertical tab after
+    // it, and the library searches on.
     for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string word;
-        if (words >> word && word == "end_header") return;
+        const std::size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos || line.compare(at, 10, "end_header") != 0) continue;
+        const std::size_t after = at + 10;
+        if (after == line.size() || std::string_view(" \t\r\f").find(line[after]) != std::string_view::npos) return;
     }
     throw std::runtime_error(path + ": the PLY header has no end_header line; expected the header to end with a line "
                                     "end_header before the vertex and face data");
