@@ -3,12 +3,139 @@
 // rest is the file.  Any input must give a model source or an error, never a
 // crash; a source must hold only triangles inside its meshes, fit the
 // writer, and the file written from it must load in the mod's reader.
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 
 #include "assets/model_file.h"
 #include "fuzz_target.h"
 #include "model_import.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KARTMOD_FUZZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KARTMOD_FUZZ_ASAN 1
+#endif
+#endif
+
+#ifdef KARTMOD_FUZZ_ASAN
+#include <sanitizer/asan_interface.h>
+
+// The library reads OBJ and PLY files through a line buffer it allocates and
+// fills whole for every file: 16 MiB for OBJ, 1 MiB for PLY.  The
+// AddressSanitizer allocator maps every block that large afresh and unmaps it
+// when it leaves the quarantine, so each such input paid for thousands of page
+// faults and the kernel clearing the pages, some ten times what filling warm
+// memory costs.  Blocks of a MiB or more of this process are therefore kept
+// when deleted and handed out again for a request of the same size, cleared
+// as a fresh block is (clearing warm memory costs a tenth of mapping it).  A
+// kept block is poisoned while it waits, so that any use of it after its delete is
+// still reported (as a use of poisoned memory), and a block handed out again
+// is addressable exactly over the size requested.  Every other allocation
+// goes to the sanitizer's malloc and free, with all their checks; what is
+// lost is only the report of memory taken with new and given back with free
+// (or the reverse), since scalar new and delete are malloc and free here.
+namespace {
+
+constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
+
+struct KeptBlock {
+    void* start = nullptr;
+    std::size_t size = 0;
+    bool inUse = false;
+};
+
+std::mutex& KeptLock() {
+    static std::mutex lock;
+    return lock;
+}
+KeptBlock kept[8];
+
+// A block handed out again holds what the allocator gives a fresh one: its
+// first 4 KiB filled with 0xBE (the sanitizer's malloc_fill_byte, up to
+// max_malloc_fill_size), the rest zeros as fresh pages.  A reader that takes
+// more of a block than it wrote then sees what it would see in a fresh
+// process, not the bytes of an earlier input.
+void HandOutAsFresh(void* start, std::size_t size) {
+    const std::size_t filled = size < 4096 ? size : 4096;
+    std::memset(start, 0xBE, filled);
+    std::memset(static_cast<char*>(start) + filled, 0, size - filled);
+}
+
+// The lock is never held across malloc or free: a report from them (a block
+// too large for the address space) ends the process through libFuzzer's
+// handler, which itself deletes memory.
+void* NewBlock(std::size_t size) {
+    if (size < kLargeBlock) return std::malloc(size == 0 ? 1 : size);
+    {
+        std::lock_guard<std::mutex> guard(KeptLock());
+        for (KeptBlock& block : kept) {
+            if (block.start != nullptr && !block.inUse && block.size == size) {
+                ASAN_UNPOISON_MEMORY_REGION(block.start, size);
+                block.inUse = true;
+                HandOutAsFresh(block.start, size);
+                return block.start;
+            }
+        }
+    }
+    void* start = std::malloc(size);
+    if (start == nullptr) return nullptr;
+    void* goesBack = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(KeptLock());
+        // An empty slot, else that of a waiting block of another size, which
+        // goes back to the allocator.
+        KeptBlock* slot = nullptr;
+        for (KeptBlock& block : kept) {
+            if (block.start == nullptr) {
+                slot = &block;
+                break;
+            }
+            if (!block.inUse && slot == nullptr) slot = &block;
+        }
+        if (slot != nullptr) {
+            if (slot->start != nullptr) {
+                ASAN_UNPOISON_MEMORY_REGION(slot->start, slot->size);
+                goesBack = slot->start;
+            }
+            *slot = KeptBlock{start, size, true};
+        }
+    }
+    std::free(goesBack);
+    return start;
+}
+
+void DeleteBlock(void* start) {
+    if (start == nullptr) return;
+    {
+        std::lock_guard<std::mutex> guard(KeptLock());
+        for (KeptBlock& block : kept) {
+            if (block.start == start && block.inUse) {
+                block.inUse = false;
+                ASAN_POISON_MEMORY_REGION(start, block.size);
+                return;
+            }
+        }
+    }
+    std::free(start);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* start = NewBlock(size);
+    if (start == nullptr) throw std::bad_alloc();
+    return start;
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return NewBlock(size); }
+void operator delete(void* start) noexcept { DeleteBlock(start); }
+void operator delete(void* start, std::size_t) noexcept { DeleteBlock(start); }
+void operator delete(void* start, const std::nothrow_t&) noexcept { DeleteBlock(start); }
+#endif  // KARTMOD_FUZZ_ASAN
 
 namespace {
 
