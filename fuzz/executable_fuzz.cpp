@@ -1,5 +1,5 @@
 // Fuzz target for kartmod-bind's reader of a game file (a 32-bit PE or ELF
-// program): ReadExecutableFile over the bytes, then the binding checks over
+// program): ReadExecutableData over the bytes, then the binding checks over
 // the image it gives.  A file it reads gives parts in address order that do
 // not overlap, each with its stored bytes inside the file's data; sorted
 // relocations; and a binding of patterns and addresses checked over those
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "executable_file.h"
 #include "fuzz_target.h"
@@ -38,10 +39,14 @@ const SettingsFile& Binding() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& path = WriteInputFile(data, size, "executable.exe");
+    // The bytes as ReadExecutableFile hands them on once it has read the
+    // file: the opener and the read loop are the shared ones, checked by the
+    // tests of special files; writing each input to a file cost more than
+    // the rest of the reading.
+    const std::string path = "executable.exe";
     ExecutableFile file;
     std::string error;
-    if (!ReadExecutableFile(path, file, error)) {
+    if (!ReadExecutableData(path, std::vector<uint8_t>(data, data + size), file, error)) {
         FUZZ_CHECK(error.rfind(path + ": ", 0) == 0);
         return 0;
     }
@@ -59,7 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::size_t i = 1; i < file.relocated.size(); ++i) FUZZ_CHECK(file.relocated[i - 1] <= file.relocated[i]);
     for (uint32_t rva : file.relocated) FUZZ_CHECK(file.Relocated(rva));
 
-    const BindingOutcome outcome = CheckBindingFile(Binding(), file.image);
+    // The binding's values are read once: the bytes fuzzed are the program's,
+    // and CheckBindingFile is CheckReadBinding over ReadBinding.
+    static const ReadBindingFile* const binding = new ReadBindingFile(ReadBinding(Binding()));
+    const BindingOutcome outcome = CheckReadBinding(*binding, file.image);
     FUZZ_CHECK(outcome.failure.empty() && outcome.entries.size() == kBindingEntryCount);
     for (const EntryOutcome& entry : outcome.entries) FUZZ_CHECK(entry.bound == entry.reason.empty());
     return 0;

@@ -1,7 +1,6 @@
 #include "host/binding_file.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "settings/settings_file.h"
@@ -114,6 +113,8 @@ bool ReadHex(std::string_view digits, std::size_t most, uint32_t& number) {
 
 bool ParseBytes(std::string_view text, std::vector<int>& bytes, std::string& error) {
     bytes.clear();
+    // Every byte takes two digits and a blank: room for them all at once.
+    bytes.reserve(std::min(text.size() / 3 + 1, kLongestByteList + 1));
     std::size_t at = 0;
     while (true) {
         while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
@@ -232,15 +233,18 @@ std::string PlaceProblem(const ProgramImage& image, const BindingEntry& entry, u
     return "";
 }
 
-void CheckEntry(const ProgramImage& image, const BindingEntry& entry, const std::string& text,
+void CheckEntry(const ProgramImage& image, const BindingEntry& entry, const ReadBindingEntry& read,
                 EntryOutcome& outcome) {
-    outcome.text = &text;
-    BindingValue value;
-    std::string error;
-    if (!ParseBindingValue(text, value, error)) {
-        outcome.reason = error;
+    outcome.text = read.text;
+    if (read.text == nullptr) {
+        outcome.reason = "missing";
         return;
     }
+    if (!read.parsed) {
+        outcome.reason = read.error;
+        return;
+    }
+    const BindingValue& value = read.value;
     const bool routine = entry.kind == BindingKind::Routine || entry.kind == BindingKind::HookedRoutine;
     if (value.isPattern && !routine) {
         outcome.reason = "a pattern finds only routines; give the cell's rva";
@@ -287,8 +291,7 @@ void CheckEntry(const ProgramImage& image, const BindingEntry& entry, const std:
 }
 
 struct SectionFit {
-    const std::string* name;
-    const SettingsSection* section;
+    const ReadBindingSection* read;
     int selectors;
 };
 
@@ -316,8 +319,9 @@ std::string BuildText(const ProgramImage& image) {
 }  // namespace
 
 std::string Hex32Text(uint32_t number) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(number));
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text = "0x00000000";
+    for (std::size_t at = text.size(); at > 2; number >>= 4) text[--at] = kDigits[number & 15];
     return text;
 }
 
@@ -417,18 +421,33 @@ bool BindingOutcome::CanLog() const {
     return entries[0].bytesChecked || chosenBySelector;
 }
 
-BindingOutcome CheckBindingFile(const SettingsFile& file, const ProgramImage& image) {
+ReadBindingFile ReadBinding(const SettingsFile& file) {
+    ReadBindingFile read;
+    read.sections.reserve(file.sections.size());
+    for (const auto& [name, section] : file.sections) {
+        ReadBindingSection& into = read.sections.emplace_back(ReadBindingSection{&name, &section, {}});
+        into.entries.resize(kBindingEntryCount);
+        for (std::size_t index = 0; index < kBindingEntryCount; ++index) {
+            ReadBindingEntry& entry = into.entries[index];
+            entry.text = section.Find(kBindingEntries[index].name);
+            if (entry.text != nullptr) entry.parsed = ParseBindingValue(*entry.text, entry.value, entry.error);
+        }
+    }
+    return read;
+}
+
+BindingOutcome CheckReadBinding(const ReadBindingFile& file, const ProgramImage& image) {
     BindingOutcome outcome;
     outcome.source = kBindingFileName;
     std::vector<SectionFit> fits;
     int most = -1;
-    for (const auto& [name, section] : file.sections) {
+    for (const ReadBindingSection& read : file.sections) {
         int selectors = 0;
-        if (section.values.empty() || !SectionFits(section, image, selectors)) continue;
+        if (read.section->values.empty() || !SectionFits(*read.section, image, selectors)) continue;
         if (selectors > most) fits.clear();
         if (selectors >= most) {
             most = selectors;
-            fits.push_back({&name, &section, selectors});
+            fits.push_back({&read, selectors});
         }
     }
     if (fits.empty()) {
@@ -436,25 +455,25 @@ BindingOutcome CheckBindingFile(const SettingsFile& file, const ProgramImage& im
         return outcome;
     }
     if (fits.size() > 1) {
-        std::sort(fits.begin(), fits.end(), [](const SectionFit& a, const SectionFit& b) { return *a.name < *b.name; });
-        outcome.failure = "sections [" + *fits[0].name + "] and [" + *fits[1].name + "] both fit this game build (" +
-                          BuildText(image) + ")";
+        std::sort(fits.begin(), fits.end(),
+                  [](const SectionFit& a, const SectionFit& b) { return *a.read->name < *b.read->name; });
+        outcome.failure = "sections [" + *fits[0].read->name + "] and [" + *fits[1].read->name +
+                          "] both fit this game build (" + BuildText(image) + ")";
         return outcome;
     }
     const SectionFit& chosen = fits.front();
-    outcome.sectionName = chosen.name;
+    outcome.sectionName = chosen.read->name;
     outcome.chosenBySelector = chosen.selectors > 0;
-    if (!chosen.name->empty()) outcome.source += " [" + *chosen.name + "]";
+    if (!chosen.read->name->empty()) outcome.source += " [" + *chosen.read->name + "]";
     outcome.entries.resize(kBindingEntryCount);
     for (std::size_t index = 0; index < kBindingEntryCount; ++index) {
-        const std::string* text = chosen.section->Find(kBindingEntries[index].name);
-        if (text == nullptr) {
-            outcome.entries[index].reason = "missing";
-            continue;
-        }
-        CheckEntry(image, kBindingEntries[index], *text, outcome.entries[index]);
+        CheckEntry(image, kBindingEntries[index], chosen.read->entries[index], outcome.entries[index]);
     }
     return outcome;
+}
+
+BindingOutcome CheckBindingFile(const SettingsFile& file, const ProgramImage& image) {
+    return CheckReadBinding(ReadBinding(file), image);
 }
 
 BindingOutcome CheckExportedRecord(const HostApi& record, const ProgramImage& image) {

@@ -14,6 +14,7 @@
 #include "host/program_image.h"
 
 struct SettingsFile;
+struct SettingsSection;
 
 // What an entry names, and so what part of the program it must lie in.
 enum class BindingKind : uint8_t {
@@ -81,6 +82,27 @@ struct BindingValue {
 };
 // False with the reason in `error` when the text is no such value.
 bool ParseBindingValue(std::string_view text, BindingValue& value, std::string& error);
+
+// A binding file with every entry's value read: CheckBindingFile is
+// CheckReadBinding over ReadBinding, and a checker that holds one file
+// against many programs reads its values once.  It points into the file,
+// which must outlive it.
+struct ReadBindingEntry {
+    const std::string* text = nullptr;  // the value as written, null when missing
+    bool parsed = false;
+    BindingValue value;
+    std::string error;  // why the text is no value
+};
+struct ReadBindingSection {
+    const std::string* name;
+    const SettingsSection* section;
+    std::vector<ReadBindingEntry> entries;  // kBindingEntries order
+};
+struct ReadBindingFile {
+    std::vector<ReadBindingSection> sections;  // as the file's sections map lists them
+};
+ReadBindingFile ReadBinding(const SettingsFile& file);
+BindingOutcome CheckReadBinding(const ReadBindingFile& file, const ProgramImage& image);
 // A hexadecimal number, "0x" optional, at most 8 digits.
 bool ParseHex32(std::string_view text, uint32_t& number);
 // A number as binding files and messages write it: "0x" and 8 digits.

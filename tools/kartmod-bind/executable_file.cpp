@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
+#include <utility>
 
 #include "host/platform.h"
 
@@ -204,9 +205,10 @@ bool ReadExecutableFile(const std::string& path, ExecutableFile& file, std::stri
         error = path + (notRegular ? ": not a regular file" : ": cannot be opened");
         return false;
     }
+    std::vector<uint8_t> data;
     uint8_t buffer[65536];
     for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) {
-        file.data.insert(file.data.end(), buffer, buffer + got);
+        data.insert(data.end(), buffer, buffer + got);
     }
     const bool failed = std::ferror(stream) != 0;
     std::fclose(stream);
@@ -214,6 +216,14 @@ bool ReadExecutableFile(const std::string& path, ExecutableFile& file, std::stri
         error = path + ": reading failed before the end of the file";
         return false;
     }
+    return ReadExecutableData(path, std::move(data), file, error);
+}
+
+bool ReadExecutableData(const std::string& path, std::vector<uint8_t> data, ExecutableFile& file,
+                        std::string& error) {
+    file = ExecutableFile{};
+    file.path = path;
+    file.data = std::move(data);
     std::string reason;
     bool read = false;
     if (file.data.size() >= 2 && file.data[0] == 'M' && file.data[1] == 'Z') {

@@ -30,3 +30,7 @@ struct ExecutableFile {
 
 // False with a message naming the file and the problem.
 bool ReadExecutableFile(const std::string& path, ExecutableFile& file, std::string& error);
+// The same reading over the file's bytes, already in memory; `path` names
+// the file in `file.path` and in the message.
+bool ReadExecutableData(const std::string& path, std::vector<uint8_t> data, ExecutableFile& file,
+                        std::string& error);
