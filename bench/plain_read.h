@@ -50,9 +50,12 @@ inline long SizeOf(std::FILE* file) {
 
 // Reads the whole file into one fresh block; gives its size (0 when it cannot
 // be read).
-inline std::size_t PlainRead(const std::string& path) {
+// `unbuffered`: the stream reads straight into the blocks, with no buffer of
+// its own (one read a block, and no buffer of stdio's to allocate).
+inline std::size_t PlainRead(const std::string& path, bool unbuffered = false) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return 0;
+    if (unbuffered) std::setvbuf(file, nullptr, _IONBF, 0);
     const long size = plain_read::SizeOf(file);
     const bool read = size > 0 && plain_read::ReadBlock(file, static_cast<std::size_t>(size));
     std::fclose(file);
@@ -63,11 +66,13 @@ inline std::size_t PlainRead(const std::string& path) {
 // nothing more: the 16-byte header onto the stack, the data area (up to the
 // chunk-list offset) into a fresh block of its size, the chunk list into
 // another.  A header that names no chunk list inside the file reads the rest
-// as one block.  The blocks are freed at once, or kept in `keep`.  Gives the
+// as one block.  The blocks are freed at once, or kept in `keep`; `unbuffered`
+// as for PlainRead.  Gives the
 // bytes read (0 when the file cannot be read).
-inline std::size_t PlainModelRead(const std::string& path, PlainBlocks* keep = nullptr) {
+inline std::size_t PlainModelRead(const std::string& path, PlainBlocks* keep = nullptr, bool unbuffered = false) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return 0;
+    if (unbuffered) std::setvbuf(file, nullptr, _IONBF, 0);
     const long size = plain_read::SizeOf(file);
     std::size_t got = 0;
     unsigned char header[16];

@@ -2,6 +2,7 @@
 // hooks) with the shipped content and with a content set 100 times larger,
 // each against a plain read of the files it reads; and Init as the emulator
 // runs it, a kartemu process with "init" against one without.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,26 +127,43 @@ void InstallTablesAsInitDoes() {
     if (modSettings.shc) ApplyRecordPatch();
 }
 
+// Fresh pages for every contender, as the game meets them at start-up: every
+// block of a page or more is mapped anew (as in the loading figures), and the
+// plain reads keep their blocks until the next run begins (freed then,
+// untimed), as Init keeps the catalogue it loads.  Freed at once, a block
+// under 64 KiB took back the pages of the read before it, still in the CPU's
+// caches, while Init's catalogue, which stays, met new ones: the baseline read
+// warm pages and Init fresh ones.  Timed by the thread's CPU time, as the
+// loading figures are: a run of a few hundred microseconds is often set aside
+// for longer than it lasts on a busy machine.
 void StartUpParts(benchmark::State& state, const ContentSet& set) {
     const std::string folder = set.folder;
     const std::string config = folder + "/config.ini";
     StartMod(folder, false);
     SetHeap(Heap::Fresh);
+    mallopt(M_MMAP_THRESHOLD, 4096);
+    PlainBlocks readModels, readAll;
+    const auto freeReads = [&] {
+        readModels.Free();
+        readAll.Free();
+    };
     MeasureSideBySide(state, {
-        {"init", [&] { StartUp(folder.c_str(), BenchLoaderHelpers()); }, UndoHooks},
-        {"settings", [&] { modSettings = ReadModSettings(folder.c_str()); }, {}},
-        {"models", [&] { LoadAssetCatalogue(folder.c_str()); }, {}},
-        {"tables", InstallTablesAsInitDoes, {}},
-        {"hooks", ApplyHooksAsInitDoes, UndoHooks},
-        {"read-config", [&] { benchmark::DoNotOptimize(PlainRead(config)); }, {}},
+        {"init", [&] { StartUp(folder.c_str(), BenchLoaderHelpers()); }, [&] { UndoHooks(); freeReads(); }},
+        {"settings", [&] { modSettings = ReadModSettings(folder.c_str()); }, freeReads},
+        {"models", [&] { LoadAssetCatalogue(folder.c_str()); }, freeReads},
+        {"tables", InstallTablesAsInitDoes, freeReads},
+        {"hooks", ApplyHooksAsInitDoes, [&] { UndoHooks(); freeReads(); }},
+        {"read-config", [&] { benchmark::DoNotOptimize(PlainRead(config, true)); }, freeReads},
         {"read-models", [&] {
-             for (const std::string& path : set.models) benchmark::DoNotOptimize(PlainModelRead(path));
-         }, {}},
+             for (const std::string& path : set.models) benchmark::DoNotOptimize(PlainModelRead(path, &readModels, true));
+         }, freeReads},
         {"read-all", [&] {
-             benchmark::DoNotOptimize(PlainRead(config));
-             for (const std::string& path : set.models) benchmark::DoNotOptimize(PlainModelRead(path));
-         }, {}},
-    });
+             benchmark::DoNotOptimize(PlainRead(config, true));
+             for (const std::string& path : set.models) benchmark::DoNotOptimize(PlainModelRead(path, &readAll, true));
+         }, freeReads},
+    }, 1.0, Timing::ThreadCpu);
+    freeReads();
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     SetHeap(Heap::Default);
     UndoHooks();
 }

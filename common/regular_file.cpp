@@ -10,6 +10,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <limits>
 #endif
 
 #ifdef _WIN32
@@ -48,12 +51,11 @@ DWORD Attributes(const NamedFile& name) {
     return name.wide ? GetFileAttributesW(name.utf16.c_str()) : GetFileAttributesA(name.ansi.c_str());
 }
 
-}  // namespace
-
-std::FILE* OpenRegularFile(const char* path, bool* notRegular, PathText text) {
+// The handle of a regular file (INVALID_HANDLE_VALUE for anything else).
+HANDLE OpenRegularHandle(const char* path, bool* notRegular, PathText text) {
     if (notRegular != nullptr) *notRegular = false;
     NamedFile name;
-    if (!Name(path, text, name)) return nullptr;
+    if (!Name(path, text, name)) return INVALID_HANDLE_VALUE;
     const HANDLE handle = Open(name);
     if (handle == INVALID_HANDLE_VALUE) {
         // A folder cannot be opened this way; say so rather than "missing".
@@ -62,14 +64,22 @@ std::FILE* OpenRegularFile(const char* path, bool* notRegular, PathText text) {
             (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             *notRegular = true;
         }
-        return nullptr;
+        return INVALID_HANDLE_VALUE;
     }
     // Pipes, consoles and devices have another file type than a disk file.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         CloseHandle(handle);
         if (notRegular != nullptr) *notRegular = true;
-        return nullptr;
+        return INVALID_HANDLE_VALUE;
     }
+    return handle;
+}
+
+}  // namespace
+
+std::FILE* OpenRegularFile(const char* path, bool* notRegular, PathText text) {
+    const HANDLE handle = OpenRegularHandle(path, notRegular, text);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (descriptor < 0) {
         CloseHandle(handle);
@@ -80,25 +90,111 @@ std::FILE* OpenRegularFile(const char* path, bool* notRegular, PathText text) {
     return stream;
 }
 
+RegularFile::~RegularFile() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+}
+
+bool RegularFile::Open(const char* path, bool* notRegular, PathText text) {
+    const HANDLE handle = OpenRegularHandle(path, notRegular, text);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle, &size) || size.QuadPart < 0) {
+        CloseHandle(handle);
+        return false;
+    }
+    if (handle_ != nullptr) CloseHandle(handle_);
+    handle_ = handle;
+    size_ = static_cast<std::uint64_t>(size.QuadPart);
+    return true;
+}
+
+std::int64_t RegularFile::ReadAt(std::uint64_t position, void* out, std::size_t n) const {
+    if (handle_ == nullptr) return -1;
+    auto* bytes = static_cast<unsigned char*>(out);
+    std::int64_t total = 0;
+    while (n > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        const DWORD want = n > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(n);
+        DWORD got = 0;
+        if (!ReadFile(handle_, bytes, want, &got, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            return -1;
+        }
+        if (got == 0) break;
+        bytes += got;
+        position += got;
+        total += got;
+        n -= got;
+        if (position >= size_) break;
+    }
+    return total;
+}
+
 #else
 
-std::FILE* OpenRegularFile(const char* path, bool* notRegular, PathText) {
+namespace {
+
+// The descriptor of a regular file (-1 for anything else), and its status.
+int OpenRegularDescriptor(const char* path, bool* notRegular, struct stat& status) {
     if (notRegular != nullptr) *notRegular = false;
     // Non-blocking, so that a FIFO without a writer opens at once and can be
     // told apart; a regular file reads the same either way, so the flag stays
     // (two system calls a file less).
     const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0) return nullptr;
-    struct stat status {};
+    if (descriptor < 0) return -1;
     const bool known = fstat(descriptor, &status) == 0;
     if (!known || !S_ISREG(status.st_mode)) {
         close(descriptor);
         if (notRegular != nullptr) *notRegular = known;
-        return nullptr;
+        return -1;
     }
+    return descriptor;
+}
+
+}  // namespace
+
+std::FILE* OpenRegularFile(const char* path, bool* notRegular, PathText) {
+    struct stat status {};
+    const int descriptor = OpenRegularDescriptor(path, notRegular, status);
+    if (descriptor < 0) return nullptr;
     std::FILE* stream = fdopen(descriptor, "rb");
     if (stream == nullptr) close(descriptor);
     return stream;
+}
+
+RegularFile::~RegularFile() {
+    if (descriptor_ >= 0) close(descriptor_);
+}
+
+bool RegularFile::Open(const char* path, bool* notRegular, PathText) {
+    struct stat status {};
+    const int descriptor = OpenRegularDescriptor(path, notRegular, status);
+    if (descriptor < 0) return false;
+    if (descriptor_ >= 0) close(descriptor_);
+    descriptor_ = descriptor;
+    size_ = static_cast<std::uint64_t>(status.st_size);
+    return true;
+}
+
+std::int64_t RegularFile::ReadAt(std::uint64_t position, void* out, std::size_t n) const {
+    if (descriptor_ < 0) return -1;
+    auto* bytes = static_cast<unsigned char*>(out);
+    std::int64_t total = 0;
+    while (n > 0) {
+        if (position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
+        const ssize_t got = pread(descriptor_, bytes, n, static_cast<off_t>(position));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        bytes += got;
+        position += static_cast<std::uint64_t>(got);
+        total += got;
+        n -= static_cast<std::size_t>(got);
+        if (position >= size_) break;  // its end, with no read more to learn it
+    }
+    return total;
 }
 
 #endif

@@ -25,10 +25,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 
 #include "host/platform.h"
+#include "regular_file.h"
 
 // The loaded hierarchy stores addresses in the file's 32-bit fields.
 static_assert(sizeof(void*) == 4, "model files presume the host's 32-bit address space");
@@ -1093,7 +1095,7 @@ constexpr uint64_t Magic(const char (&bytes)[8]) {
 // The file's bytes in order, from an open file or from memory.
 class Input {
 public:
-    explicit Input(std::FILE* file) : file_(file) {}
+    explicit Input(const RegularFile& file) : file_(&file) {}
     explicit Input(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
     bool Size(uint32_t& size) {
@@ -1102,15 +1104,25 @@ public:
             size = static_cast<uint32_t>(bytes_.size());
             return true;
         }
-        long end = -1;
-        if (std::fseek(file_, 0, SEEK_END) == 0) end = std::ftell(file_);
-        if (end < 0 || std::fseek(file_, 0, SEEK_SET) != 0) return false;
-        size = static_cast<uint32_t>(end);
+        // As large as a stream's position can say, as before.
+        if (file_->Size() > static_cast<uint64_t>(std::numeric_limits<long>::max())) return false;
+        size = static_cast<uint32_t>(file_->Size());
+        // The header comes in one read, however it is asked for.
+        headSize_ = std::min<uint32_t>(size, kModelHeaderSize);
+        if (file_->ReadAt(0, head_, headSize_) != headSize_) headSize_ = 0;
         return true;
     }
     bool Read(void* out, uint32_t n) {
         if (n == 0) return true;
-        if (file_ != nullptr) return std::fread(out, 1, n, file_) == n;
+        if (file_ != nullptr) {
+            if (n <= headSize_ && position_ <= headSize_ - n) {
+                std::memcpy(out, head_ + position_, n);
+            } else if (file_->ReadAt(position_, out, n) != n) {
+                return false;
+            }
+            position_ += n;
+            return true;
+        }
         if (n > bytes_.size() - position_) return false;
         std::memcpy(out, bytes_.data() + position_, n);
         position_ += n;
@@ -1119,18 +1131,16 @@ public:
 
     // Reads `n` bytes from `position` on, then goes on after them.
     bool ReadAgain(uint32_t position, void* out, uint32_t n) {
-        if (file_ != nullptr) {
-            if (std::fseek(file_, static_cast<long>(position), SEEK_SET) != 0) return false;
-        } else {
-            position_ = position;
-        }
+        position_ = position;
         return Read(out, n);
     }
 
 private:
-    std::FILE* file_ = nullptr;
+    const RegularFile* file_ = nullptr;
     std::span<const uint8_t> bytes_;
     size_t position_ = 0;
+    uint8_t head_[kModelHeaderSize] = {};
+    uint32_t headSize_ = 0;
 };
 
 void ReadModel(ModelFile& model, Input& input, ModelReadReport* report) {
@@ -1210,19 +1220,12 @@ void ReadModel(ModelFile& model, Input& input, ModelReadReport* report) {
     ChunkListReader(model, chunkListOffset, report).Read();
 }
 
-struct FileCloser {
-    std::FILE* file;
-    ~FileCloser() {
-        if (file != nullptr) std::fclose(file);
-    }
-};
-
 }  // namespace
 
 ModelFile::ModelFile(const char* path, ModelReadReport* report) {
     bool notRegular = false;
-    const FileCloser file{OpenForReading(path, &notRegular)};
-    if (file.file == nullptr) {
+    RegularFile file;
+    if (!OpenForReading(path, file, &notRegular)) {
         if (report != nullptr) {
             report->problems.push_back({0, notRegular ? "a regular file: this is not a regular file "
                                                         "(a folder, FIFO or device), which counts as missing"
@@ -1231,7 +1234,7 @@ ModelFile::ModelFile(const char* path, ModelReadReport* report) {
         }
         return;
     }
-    Input input(file.file);
+    Input input(file);
     ReadModel(*this, input, report);
 }
 

@@ -44,14 +44,33 @@ bool utf8Paths = false;
 
 void UseUtf8Paths() { utf8Paths = true; }
 
-std::FILE* OpenForReading(const char* path, bool* notRegular) {
-#ifdef _WIN32
-    return OpenRegularFile(path, notRegular, utf8Paths ? PathText::Utf8 : PathText::Ansi);
-#else
+#ifndef _WIN32
+namespace {
+
+// The game's backslash separators as slashes.
+std::string LocalPath(const char* path) {
     std::string local(path);
     for (char& c : local) {
         if (c == '\\') c = '/';
     }
-    return OpenRegularFile(local.c_str(), notRegular);
+    return local;
+}
+
+}  // namespace
+#endif
+
+std::FILE* OpenForReading(const char* path, bool* notRegular) {
+#ifdef _WIN32
+    return OpenRegularFile(path, notRegular, utf8Paths ? PathText::Utf8 : PathText::Ansi);
+#else
+    return OpenRegularFile(LocalPath(path).c_str(), notRegular);
+#endif
+}
+
+bool OpenForReading(const char* path, RegularFile& file, bool* notRegular) {
+#ifdef _WIN32
+    return file.Open(path, notRegular, utf8Paths ? PathText::Utf8 : PathText::Ansi);
+#else
+    return file.Open(LocalPath(path).c_str(), notRegular);
 #endif
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 struct HostApi;
+class RegularFile;
 
 // The binding record the host executable exports, or null.
 const HostApi* FindHostExport();
@@ -20,6 +21,9 @@ bool MakeCodeWritable(void* address, std::size_t length);
 // writer would otherwise stop the game.  `notRegular`, when given, tells
 // whether that was why no stream came back.
 std::FILE* OpenForReading(const char* path, bool* notRegular = nullptr);
+// The same as a file read at given positions (common/regular_file.h); false
+// when no file was opened.
+bool OpenForReading(const char* path, RegularFile& file, bool* notRegular = nullptr);
 
 // From now on OpenForReading takes paths as UTF-8 (wide characters on
 // Windows) rather than in the ANSI code page the loader uses.  For the tools,

@@ -1,10 +1,12 @@
 #include "settings/settings_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "host/platform.h"
+#include "regular_file.h"
 
 namespace {
 
@@ -129,31 +131,67 @@ void ForEachPiece(std::string_view text, const SettingsPieceVisitor& visit) {
     splitter.Finish();
 }
 
-bool ForEachPiece(std::FILE* stream, const SettingsPieceVisitor& visit) {
+namespace {
+
+// Feeds the splitter block by block from `read(block, size, failed)`, which
+// gives the bytes it read, fewer than asked only at the end or when a read
+// failed (`failed` then set).  A block is one byte larger than the `left`
+// bytes expected (at most 64 KiB), left unfilled: a settings file is read in
+// one call, and a small one touches no more memory than it needs.
+template <class Read>
+bool FeedBlocks(std::size_t left, Read read, const SettingsPieceVisitor& visit) {
     PieceSplitter splitter(visit);
-    // A block one byte larger than what is left of the file (at most 64 KiB),
-    // left unfilled: a settings file is read in one call, and a small one
-    // touches no more memory than it needs.
     constexpr std::size_t kMostBlock = 64 * 1024;
-    std::size_t blockSize = kMostBlock;
-    const long at = std::ftell(stream);
-    if (at >= 0 && std::fseek(stream, 0, SEEK_END) == 0) {
-        const long end = std::ftell(stream);
-        if (end >= at) blockSize = std::min(kMostBlock, static_cast<std::size_t>(end - at) + 1);
-        if (std::fseek(stream, at, SEEK_SET) != 0) return false;
-    }
+    const std::size_t blockSize = std::min(kMostBlock, left + 1);
     const std::unique_ptr<char[]> block(new char[blockSize]);
     for (;;) {
-        const std::size_t got = std::fread(block.get(), 1, blockSize, stream);
+        bool failed = false;
+        const std::size_t got = read(block.get(), blockSize, failed);
         splitter.Feed(std::string_view(block.get(), got));
         if (got < blockSize) {
             // A failed read ends the parse; its unfinished piece is dropped.
-            if (std::ferror(stream)) return false;
+            if (failed) return false;
             break;
         }
     }
     splitter.Finish();
     return true;
+}
+
+// Every piece of a regular file, read at its positions with no stream.
+bool ForEachPiece(const RegularFile& file, const SettingsPieceVisitor& visit) {
+    uint64_t position = 0;
+    const std::size_t left = file.Size() < SIZE_MAX ? static_cast<std::size_t>(file.Size()) : SIZE_MAX - 1;
+    return FeedBlocks(
+        left,
+        [&](char* block, std::size_t size, bool& failed) -> std::size_t {
+            const int64_t got = file.ReadAt(position, block, size);
+            failed = got < 0;
+            if (got <= 0) return 0;
+            position += static_cast<uint64_t>(got);
+            return static_cast<std::size_t>(got);
+        },
+        visit);
+}
+
+}  // namespace
+
+bool ForEachPiece(std::FILE* stream, const SettingsPieceVisitor& visit) {
+    std::size_t left = SIZE_MAX - 1;
+    const long at = std::ftell(stream);
+    if (at >= 0 && std::fseek(stream, 0, SEEK_END) == 0) {
+        const long end = std::ftell(stream);
+        if (end >= at) left = static_cast<std::size_t>(end - at);
+        if (std::fseek(stream, at, SEEK_SET) != 0) return false;
+    }
+    return FeedBlocks(
+        left,
+        [stream](char* block, std::size_t size, bool& failed) {
+            const std::size_t got = std::fread(block, 1, size, stream);
+            failed = got < size && std::ferror(stream) != 0;
+            return got;
+        },
+        visit);
 }
 
 ScannedPiece ScanPiece(std::string_view piece, std::string& content) {
@@ -228,15 +266,6 @@ const std::string* SettingsSection::Find(std::string_view key) const {
     return it != values.end() ? &it->second : nullptr;
 }
 
-SettingsFile& SettingsFile::Load(const char* path) {
-    Clear();
-    std::FILE* stream = OpenForReading(path);
-    if (stream == nullptr) return *this;
-    Parse(stream);
-    std::fclose(stream);
-    return *this;
-}
-
 namespace {
 
 // Builds the sections from the pieces, the one place where lines become keys.
@@ -275,6 +304,15 @@ private:
 };
 
 }  // namespace
+
+SettingsFile& SettingsFile::Load(const char* path) {
+    Clear();
+    RegularFile file;
+    if (!OpenForReading(path, file)) return *this;
+    SectionBuilder builder(*this);
+    ForEachPiece(file, builder.Visitor());
+    return *this;
+}
 
 void SettingsFile::Parse(std::FILE* stream) {
     Clear();

@@ -224,8 +224,18 @@ TEST(SettingsParse, PieceBoundariesCountTranslatedBytes) {
     EXPECT_EQ(bytes[1], "k=v");
 }
 
-TEST(SettingsParse, StreamPathMatchesMemoryPathAcrossReadBlocks) {
-    // The reader takes 64 KiB blocks: put a CR LF line end across the first
+// Writes bytes to a file and loads it by its path, as the mod reads config.ini.
+SettingsFile LoadedFromFile(std::string_view bytes) {
+    const std::string path = testing::TempDir() + "kartmod_settings_blocks.ini";
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    SettingsFile file;
+    file.Load(path.c_str());
+    std::remove(path.c_str());
+    return file;
+}
+
+TEST(SettingsParse, StreamAndFilePathsMatchMemoryPathAcrossReadBlocks) {
+    // The readers take 64 KiB blocks: put a CR LF line end across the first
     // edge, then many lines of varying length and line ends.
     std::string text;
     while (text.size() + 200 < 64 * 1024 - 1) text += ";" + std::string(98, 'c') + "\n";
@@ -240,15 +250,17 @@ TEST(SettingsParse, StreamPathMatchesMemoryPathAcrossReadBlocks) {
         text += (i % 3 == 0) ? "\r\n" : "\n";
     }
     const SettingsFile a = Parsed(text);
-    const SettingsFile b = ParsedFromStream(text);
-    EXPECT_EQ(ValueOr(b, "", "edge"), edgeValue + "\n");
-    EXPECT_EQ(ValueOr(b, "", "after"), "1");
-    EXPECT_EQ(ValueOr(b, "s3", "key10"), std::string(10, 'v'));
-    EXPECT_EQ(a.sections.size(), b.sections.size());
-    for (const auto& [name, section] : a.sections) {
-        const SettingsSection* other = b.FindSection(name);
-        ASSERT_NE(other, nullptr) << name;
-        EXPECT_EQ(section.values, other->values) << name;
+    for (const SettingsFile& b : {ParsedFromStream(text), LoadedFromFile(text)}) {
+        EXPECT_EQ(ValueOr(b, "", "edge"), edgeValue + "\n");
+        EXPECT_EQ(ValueOr(b, "", "after"), "1");
+        EXPECT_EQ(ValueOr(b, "s3", "key10"), std::string(10, 'v'));
+        EXPECT_EQ(ValueOr(b, "s6", "key19998"), std::string(19998 % 37, 'v'));
+        EXPECT_EQ(a.sections.size(), b.sections.size());
+        for (const auto& [name, section] : a.sections) {
+            const SettingsSection* other = b.FindSection(name);
+            ASSERT_NE(other, nullptr) << name;
+            EXPECT_EQ(section.values, other->values) << name;
+        }
     }
 }
 
