@@ -47,6 +47,64 @@ const fs::path& Folder() {
     return *folder;
 }
 
+// What the target reads back from the JSON report, taken while the parser
+// checks the whole document, without building it: how many entries the
+// top-level "warnings" list has and the number "moreWarnings" holds (none
+// when the document lacks them).
+class ReportCounts : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::optional<std::size_t> warnings;
+    std::optional<uint64_t> moreWarnings;
+
+    bool null() override { return Value(); }
+    bool boolean(bool) override { return Value(); }
+    bool number_integer(number_integer_t value) override {
+        if (depth_ == 1 && key_ == "moreWarnings" && value >= 0) moreWarnings = static_cast<uint64_t>(value);
+        return Value();
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        if (depth_ == 1 && key_ == "moreWarnings") moreWarnings = value;
+        return Value();
+    }
+    bool number_float(number_float_t, const string_t&) override { return Value(); }
+    bool string(string_t&) override { return Value(); }
+    bool binary(binary_t&) override { return Value(); }
+    bool start_object(std::size_t) override { return Open(); }
+    bool end_object() override { return Close(); }
+    bool start_array(std::size_t) override { return Open(); }
+    bool end_array() override { return Close(); }
+    bool key(string_t& name) override {
+        if (depth_ == 1) key_ = name;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // A value inside the top-level "warnings" list is one of its entries.
+    bool Value() {
+        if (depth_ == 2 && inWarnings_) ++*warnings;
+        return true;
+    }
+    bool Open() {
+        Value();
+        ++depth_;
+        if (depth_ == 2 && key_ == "warnings") {
+            inWarnings_ = true;
+            warnings = 0;
+        }
+        return true;
+    }
+    bool Close() {
+        if (depth_ == 2) inWarnings_ = false;
+        --depth_;
+        return true;
+    }
+
+    int depth_ = 0;
+    std::string key_;  // the last key of the top-level object
+    bool inWarnings_ = false;
+};
+
 void Write(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -94,9 +152,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(report->claims[slot].name == claims.names[slot]);
     }
 
-    const nlohmann::json json = nlohmann::json::parse(RenderJson(*report));
-    FUZZ_CHECK(json.at("warnings").size() == report->warnings.size());
-    FUZZ_CHECK(json.at("moreWarnings") == report->warningsLeftOut);
+    ReportCounts counts;
+    const std::string json = RenderJson(*report);
+    FUZZ_CHECK(nlohmann::json::sax_parse(json.data(), json.data() + json.size(), &counts));
+    FUZZ_CHECK(counts.warnings == report->warnings.size());
+    FUZZ_CHECK(counts.moreWarnings == report->warningsLeftOut);
     FUZZ_CHECK(!RenderText(*report).empty());
     return 0;
 }

@@ -6,6 +6,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -108,20 +110,38 @@ std::FILE* OpenUtf8(const std::string& path, const char* mode) {
 #endif
 }
 
-std::string CheckInputFile(const std::string& path, const std::string& expected) {
+namespace {
+
+// What stands at a UTF-8 path, following links; not_found when nothing can be
+// seen there. Outside Windows a path is its bytes, so it is looked up as it is,
+// without the path object (and its list of parts) the library would build.
+fs::file_type KindAt(const std::string& path) {
+#ifdef _WIN32
     std::error_code error;
     const fs::file_status status = fs::status(PathFromUtf8(path), error);
-    if (!fs::exists(status)) return path + ": no such file (expected " + expected + ")";
-    if (fs::is_directory(status)) return path + ": is a folder (expected " + expected + ")";
-    if (!fs::is_regular_file(status)) return path + ": is not a regular file (expected " + expected + ")";
+    return fs::exists(status) ? status.type() : fs::file_type::not_found;
+#else
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return fs::file_type::not_found;
+    if (S_ISDIR(info.st_mode)) return fs::file_type::directory;
+    return S_ISREG(info.st_mode) ? fs::file_type::regular : fs::file_type::unknown;
+#endif
+}
+
+}  // namespace
+
+std::string CheckInputFile(const std::string& path, const std::string& expected) {
+    const fs::file_type kind = KindAt(path);
+    if (kind == fs::file_type::not_found) return path + ": no such file (expected " + expected + ")";
+    if (kind == fs::file_type::directory) return path + ": is a folder (expected " + expected + ")";
+    if (kind != fs::file_type::regular) return path + ": is not a regular file (expected " + expected + ")";
     return "";
 }
 
 std::string CheckInputFolder(const std::string& path, const std::string& expected) {
-    std::error_code error;
-    const fs::file_status status = fs::status(PathFromUtf8(path), error);
-    if (!fs::exists(status)) return path + ": no such folder (expected " + expected + ")";
-    if (!fs::is_directory(status)) return path + ": is a file, not a folder (expected " + expected + ")";
+    const fs::file_type kind = KindAt(path);
+    if (kind == fs::file_type::not_found) return path + ": no such folder (expected " + expected + ")";
+    if (kind != fs::file_type::directory) return path + ": is a file, not a folder (expected " + expected + ")";
     return "";
 }
 

@@ -5,13 +5,21 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 // How many single-byte insertions, deletions and replacements turn a into b.
 inline std::size_t EditDistance(std::string_view a, std::string_view b) {
-    std::vector<std::size_t> row(b.size() + 1);
+    // One row of the table, on the stack for a name of everyday length.
+    std::size_t onStack[64];
+    std::vector<std::size_t> onHeap;
+    std::size_t* row = onStack;
+    if (b.size() >= std::size(onStack)) {
+        onHeap.resize(b.size() + 1);
+        row = onHeap.data();
+    }
     for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
         std::size_t diagonal = row[0];

@@ -143,12 +143,14 @@ public:
         const int line = piece.line;
         if (piece.indexInLine > 0 && line != lastCutLine_) {
             lastCutLine_ = line;
-            Warn(line, "", "the line is longer than 1023 bytes; the mod reads its bytes from 1024 on "
-                           "as a line of their own",
-                 "shorten the line or break it into several");
+            if (WillKeep()) {
+                Warn(line, "", "the line is longer than 1023 bytes; the mod reads its bytes from 1024 on "
+                               "as a line of their own",
+                     "shorten the line or break it into several");
+            }
         }
         const ScannedPiece scanned = ScanPiece(piece.bytes, content_);
-        if (scanned.nulOffset != std::string_view::npos) {
+        if (scanned.nulOffset != std::string_view::npos && WillKeep()) {
             Warn(line, NameOf(scanned),
                  "the line holds a NUL byte at column " + std::to_string(scanned.nulOffset + 1) +
                      "; the mod ignores the rest of the line",
@@ -168,11 +170,17 @@ public:
     }
 
 private:
+    // Whether a further warning is kept. Once kWarningsKept are, it is only
+    // counted here: the caller builds no message for it (a file of millions
+    // of odd lines would spend nearly all its time on messages thrown away).
+    bool WillKeep() {
+        if (warnings.size() < kWarningsKept) return true;
+        ++leftOut;
+        return false;
+    }
+
     void Warn(int line, std::string key, std::string message, std::string fix) {
-        if (warnings.size() >= kWarningsKept) {
-            ++leftOut;
-            return;
-        }
+        if (!WillKeep()) return;
         warnings.push_back({line, std::move(key), std::move(message), std::move(fix)});
     }
 
@@ -194,7 +202,7 @@ private:
         if (scanned.nulOffset != std::string_view::npos && scanned.nulOffset > scanned.contentEnd) {
             after = piece.substr(scanned.contentEnd + 1, scanned.nulOffset - scanned.contentEnd - 1);
         }
-        if (TrimWhiteSpace(after).empty()) return;
+        if (TrimWhiteSpace(after).empty() || !WillKeep()) return;
         Warn(line, NameOf(scanned),
              "a carriage return without a line feed ends this line's content; the mod ignores " +
                  Quoted(TrimWhiteSpace(after)) + " after it",
@@ -231,7 +239,7 @@ private:
         // The empty name goes back to the top of the file; the keys found
         // there are flagged one by one.
         sectionRead_ = name.empty() || IsKnownSection(name);
-        if (sectionRead_) return;
+        if (sectionRead_ || !WillKeep()) return;
 
         const std::string loose = LooseForm(name);
         std::string closest;
@@ -274,9 +282,10 @@ private:
         }
         if (!sectionRead_) return;  // the header's warning covers its lines
 
-        const std::string value(TrimBlanks(scanned.value));
         if (const SettingDefinition* loose = LooseDefinition(section_, key)) {
             if (section_ == loose->section) {
+                if (!WillKeep()) return;
+                const std::string value(TrimBlanks(scanned.value));
                 Warn(line, key,
                      Quoted(key) + " is not the key " + loose->key + " (" +
                          LooseDifference(key, loose->key) + "), so the mod ignores this line",
@@ -294,6 +303,7 @@ private:
         if (close == std::string_view::npos) {
             const std::string meant(TrimBlanks(blank.substr(1)));
             BreakHeader(line, meant);
+            if (!WillKeep()) return;
             Warn(line, key,
                  "this header has no closing \"]\"; the mod reads it as a plain line and stays in " +
                      SectionName(),
@@ -302,6 +312,7 @@ private:
         }
         const std::string meant(blank.substr(1, close - 1));
         BreakHeader(line, meant);
+        if (!WillKeep()) return;
         Warn(line, key,
              "this header does not begin at the first byte of its line; the mod reads it as a "
              "plain line and stays in " + SectionName(),
@@ -315,14 +326,17 @@ private:
     void CheckRepeat(int line, const std::string& key) {
         const auto [it, inserted] = seen_.try_emplace({section_, key}, line);
         if (inserted) return;
-        Warn(line, key,
-             Quoted(key) + " is set again in " + SectionName() + "; this line replaces the value from line " +
-                 std::to_string(it->second),
-             "keep only one of the two lines");
+        if (WillKeep()) {
+            Warn(line, key,
+                 Quoted(key) + " is set again in " + SectionName() + "; this line replaces the value from line " +
+                     std::to_string(it->second),
+                 "keep only one of the two lines");
+        }
         it->second = line;
     }
 
     void WarnWrongSection(int line, const std::string& key, const SettingDefinition& meant) {
+        if (!WillKeep()) return;
         std::string where = section_.empty() ? "before the first section header"
                                              : "in " + Bracketed(section_);
         std::string fix = std::string("move the line under [") + meant.section + "]";
@@ -339,6 +353,7 @@ private:
     }
 
     void WarnUnknownKey(int line, const std::string& key) {
+        if (!WillKeep()) return;
         const std::string loose = LooseForm(key);
         const SettingDefinition* closest = nullptr;
         std::size_t closestDistance = 3;
@@ -397,6 +412,7 @@ private:
         const std::string_view trimmed = TrimWhiteSpace(value);
         const std::string word = Lower(trimmed);
         if (word == "false") return;  // blanks around false still read as false
+        if (!WillKeep()) return;      // every case below warns once
         if (word == "true") {
             const bool lineFeed = value.find('\n') != std::string_view::npos;
             Warn(line, key,
@@ -447,6 +463,10 @@ private:
         const std::string key = d.key;
         const int32_t read = ConvertSettingsInt(value);
         const NumberShape shape = ShapeOf(value);
+        const bool plainNumber = shape.fits64 && shape.literal == read && !shape.digits.empty() &&
+                                 TrimWhiteSpace(shape.rest).empty();
+        if (plainNumber && read >= 0 && read <= 2) return;
+        if (!WillKeep()) return;  // every case below warns once
         const std::string choices = "write \"" + key + "=1\" or \"" + key + "=2\" (\"" + key + "=0\" gives " +
                                     VariantEffect(d, 0, settings_) + ")";
         const std::string effect = VariantEffect(d, read, settings_);
@@ -470,8 +490,7 @@ private:
             Warn(line, key, message, fix);
             return;
         }
-        if (shape.fits64 && shape.literal == read) {
-            if (read >= 0 && read <= 2) return;
+        if (plainNumber) {
             Warn(line, key,
                  key + "=" + std::to_string(read) + " lies outside 0 to 2 and gives " + effect,
                  choices);
