@@ -18,27 +18,36 @@ class PieceSplitter {
 public:
     explicit PieceSplitter(const SettingsPieceVisitor& visit) : visit_(visit) {}
 
+    // The translated bytes go on to Take line by line, each stretch between
+    // carriage returns as it lies in `raw`: only an unfinished piece is ever
+    // copied, so a CR LF file costs a line's copy, not a copy of the whole.
     void Feed(std::string_view raw) {
         if (raw.empty()) return;
         if (heldCr_) {
             heldCr_ = false;
-            if (raw.front() != '\n') pending_.push_back('\r');
+            if (raw.front() != '\n') Take("\r");
         }
-        // Most files hold no carriage return: cut them in place, keeping only
-        // the unfinished last piece.
-        if (pending_.empty() && std::memchr(raw.data(), '\r', raw.size()) == nullptr) {
-            pending_.assign(EmitComplete(raw));
-            return;
+        for (;;) {
+            const void* found = std::memchr(raw.data(), '\r', raw.size());
+            if (found == nullptr) {
+                Take(raw);
+                return;
+            }
+            const auto cr = static_cast<std::size_t>(static_cast<const char*>(found) - raw.data());
+            Take(raw.substr(0, cr));
+            if (cr + 1 == raw.size()) {
+                heldCr_ = true;  // the next block decides what it is
+                return;
+            }
+            if (raw[cr + 1] != '\n') Take("\r");  // a carriage return that ends no line
+            raw.remove_prefix(cr + 1);
         }
-        Translate(raw);
-        const std::string_view rest = EmitComplete(pending_);
-        pending_.erase(0, pending_.size() - rest.size());
     }
 
     void Finish() {
         if (heldCr_) {
             heldCr_ = false;
-            pending_.push_back('\r');
+            Take("\r");
         }
         const std::string_view rest = EmitComplete(pending_);
         if (!rest.empty()) Emit(rest);
@@ -46,21 +55,23 @@ public:
     }
 
 private:
-    void Translate(std::string_view raw) {
-        while (!raw.empty()) {
-            const std::size_t cr = raw.find('\r');
-            if (cr == std::string_view::npos) {
-                pending_.append(raw);
-                return;
-            }
-            pending_.append(raw.data(), cr);
-            if (cr + 1 == raw.size()) {
-                heldCr_ = true;  // the next block decides what it is
-                return;
-            }
-            if (raw[cr + 1] != '\n') pending_.push_back('\r');
-            raw.remove_prefix(cr + 1);
+    // Emits the pieces that the unfinished one and `bytes` complete, cut in
+    // place where no piece is unfinished; keeps what is left unfinished,
+    // always shorter than a whole piece.
+    void Take(std::string_view bytes) {
+        if (!pending_.empty()) {
+            const std::size_t limit = std::min(bytes.size(), kMaxPieceLength - pending_.size());
+            const void* lineFeed = std::memchr(bytes.data(), '\n', limit);
+            const std::size_t taken =
+                lineFeed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - bytes.data()) + 1
+                                    : limit;
+            pending_.append(bytes.data(), taken);
+            bytes.remove_prefix(taken);
+            if (lineFeed == nullptr && pending_.size() < kMaxPieceLength) return;
+            Emit(pending_);
+            pending_.clear();
         }
+        pending_.assign(EmitComplete(bytes));
     }
 
     // Emits every complete piece at the front of `bytes`; gives back the rest.
