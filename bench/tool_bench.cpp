@@ -1,6 +1,8 @@
 // hvnmdl on a large model file: `info --json`, `info` (text) and `check`
 // against `cat` of the same file, as whole processes side by side, with each
-// one's exit status, peak memory and output.  The goals are judged on each
+// one's exit status, peak memory and output; beside them, for scale, one read
+// of the whole file into one fresh block (dd), which is how the mod's reader
+// takes a file.  The goals are judged on each
 // process's own CPU time (user and system, from the kernel), which holds on
 // a busy machine; the wall-clock times, which also hold the waits for a CPU,
 // are shown beside them.
@@ -67,8 +69,18 @@ void RunTools(benchmark::State& state) {
         command.push_back(path);
         contenders.push_back({Tools()[i].name, [command, &last, i] { last[i] = RunCounted(command, kDeadline); }, {}});
     }
-    ProgramRun cat;
+    ProgramRun cat, read;
     contenders.push_back({"cat", [path, &cat] { RunQuietly({"/bin/cat", path}, &cat); }, {}});
+    // The whole file in one read into one fresh block of its size, as the
+    // mod's reader takes it: what check cannot go below.
+    const std::string block = std::to_string(static_cast<uint64_t>(fileBytes));
+    contenders.push_back({"read",
+                          [path, block, &read] {
+                              RunQuietly({"/bin/dd", "if=" + path, "of=/dev/null", "bs=" + block, "count=1",
+                                          "iflag=fullblock", "status=none"},
+                                         &read);
+                          },
+                          {}});
     MeasureSideBySide(state, contenders);
     for (std::size_t i = 0; i < Tools().size(); ++i) {
         const std::string name = Tools()[i].name;
@@ -78,6 +90,8 @@ void RunTools(benchmark::State& state) {
         state.counters["cpu:" + name] = last[i].cpuSeconds;
     }
     state.counters["cpu:cat"] = cat.cpuSeconds;
+    state.counters["cpu:read"] = read.cpuSeconds;
+    state.counters["status:read"] = read.status;
 }
 
 std::string StatusNote(const Figure& figure, const std::string& name) {
@@ -147,6 +161,9 @@ std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures) {
         rows.push_back({"  the same, wall-clock", input, FormatTime(c.a), "cat " + FormatTime(c.b),
                         FormatRatio(c.ratio), "", ""});
     }
+    rows.push_back({"(read into one fresh block, dd)", input, FormatTime(figure->Counter("cpu:read")) + " CPU",
+                    "cat " + FormatTime(figure->Counter("cpu:cat")) + " CPU", FormatRatio(CpuRatio(*figure, "read", "cat")),
+                    "for scale", "check / read " + FormatRatio(CpuRatio(*figure, "check", "read"))});
     return rows;
 }
 
@@ -173,8 +190,10 @@ std::vector<GoalLine> Goals(const std::map<std::string, Figure>& figures) {
     goals.push_back({"hvnmdl info --json: at least 100 MB/s of JSON (of its CPU time)",
                      rate.Valid() ? FormatRate(rate.lo) + "–" + FormatRate(rate.hi) : "-",
                      !rate.Valid() ? "not measured" : rate.lo >= kJsonRateGoal ? "met" : "missed"});
-    goals.push_back(LimitGoal("hvnmdl check: <= 3x cat of the file (CPU time)", CpuRatio(*figure, "check", "cat"),
-                              kCheckGoal));
+    GoalLine check = LimitGoal("hvnmdl check: <= 3x cat of the file (CPU time)", CpuRatio(*figure, "check", "cat"),
+                               kCheckGoal);
+    check.figure += " (one read into a fresh block alone " + FormatRatio(CpuRatio(*figure, "read", "cat")) + ")";
+    goals.push_back(check);
     return goals;
 }
 
