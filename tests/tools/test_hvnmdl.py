@@ -312,11 +312,11 @@ class Hvnmdl(unittest.TestCase):
         header = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
         for name, end in [("none", ""), ("vertical_tab", "end_header\x0b"), ("glued", "end_headerx\n"),
                           ("in_a_comment", "comment end_header\n"),
-                          ("after_a_vertical_tab", "\x0bend_header\n")]:
+                          ("after_a_vertical_tab", "\x0bend_header\n"), ("at_the_end", "0\n1\n2\nend_header")]:
             with self.subTest(name):
                 path = os.path.join(self.dir, "open_%s.ply" % name)
                 with open(path, "w", encoding="utf-8", newline="") as f:
-                    f.write(header + end + "0\n1\n2\n")
+                    f.write(header + end + ("" if name == "at_the_end" else "0\n1\n2\n"))
                 out = os.path.join(self.dir, "open.hvnmdl")
                 result = subprocess.run([os.environ["HVNMDL"], "import", path, out], capture_output=True,
                                         text=True, timeout=60)

@@ -762,14 +762,18 @@ void CheckPlyHeader(const std::string& path) {
     // when the header never ends, so a header without its end line is
     // refused before the library sees it.  The end line is taken as the
     // library takes it: spaces or tabs, the word end_header, then the end of
-    // the line or a space, tab, carriage return or form feed; a vertical tab,
-    // form feed or carriage return before the word, or a vertical tab after
-    // it, and the library searches on.
+    // the line or a space, tab, carriage return or form feed, and a line end
+    // after it; a vertical tab, form feed or carriage return before the word,
+    // a vertical tab after it, or the file's end in place of the line end,
+    // and the library searches on.
     for (std::string line; std::getline(in, line);) {
         const std::size_t at = line.find_first_not_of(" \t");
         if (at == std::string::npos || line.compare(at, 10, "end_header") != 0) continue;
         const std::size_t after = at + 10;
-        if (after == line.size() || std::string_view(" \t\r\f").find(line[after]) != std::string_view::npos) return;
+        const bool ended = !in.eof();  // getline stopped at a line end, not at the file's end
+        if (ended && (after == line.size() || std::string_view(" \t\r\f").find(line[after]) != std::string_view::npos)) {
+            return;
+        }
     }
     throw std::runtime_error(path + ": the PLY header has no end_header line; expected the header to end with a line "
                                     "end_header before the vertex and face data");
