@@ -30,7 +30,7 @@
 // AddressSanitizer allocator maps every block that large afresh and unmaps it
 // when it leaves the quarantine, so each such input paid for thousands of page
 // faults and the kernel clearing the pages, some ten times what filling warm
-// memory costs.  Blocks of a MiB or more of this process are therefore kept
+// memory costs.  Blocks of 1 to 16 MiB of this process are therefore kept
 // when deleted and handed out again for a request of the same size, cleared
 // as a fresh block is (clearing warm memory costs a tenth of mapping it).  A
 // kept block is poisoned while it waits, so that any use of it after its delete is
@@ -42,6 +42,10 @@
 namespace {
 
 constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
+// Larger blocks than the library's line buffers are not kept: a block of
+// hundreds of MiB a damaged file asks for would hold the address space of a
+// 32-bit process for the rest of the round.
+constexpr std::size_t kLargestKept = std::size_t{16} << 20;
 
 struct KeptBlock {
     void* start = nullptr;
@@ -70,7 +74,7 @@ void HandOutAsFresh(void* start, std::size_t size) {
 // too large for the address space) ends the process through libFuzzer's
 // handler, which itself deletes memory.
 void* NewBlock(std::size_t size) {
-    if (size < kLargeBlock) return std::malloc(size == 0 ? 1 : size);
+    if (size < kLargeBlock || size > kLargestKept) return std::malloc(size == 0 ? 1 : size);
     {
         std::lock_guard<std::mutex> guard(KeptLock());
         for (KeptBlock& block : kept) {
