@@ -306,6 +306,27 @@ class Hvnmdl(unittest.TestCase):
                 self.assertIn(path + message, result.stderr)
                 self.assertFalse(os.path.exists(out))
 
+    def test_import_refuses_a_face_corner_beyond_its_vertices(self):
+        # A PLY face list hands the library's triangulation corners it reads
+        # unchecked: a quad naming a vertex far beyond the file's crashed the
+        # import.  Faces are counted as the file gives them.
+        header = ("ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                  "property float z\nelement face 1\nproperty list uchar uint vertex_indices\nend_header\n")
+        vertices = struct.pack("<9f", 0, 0, 0, 1, 0, 0, 0, 1, 0)
+        for name, corners in [("quad_far", [0, 1, 2, 0x30000000]), ("quad", [0, 1, 2, 7]), ("triangle", [0, 1, 9]),
+                              ("huge", [0, 1, 2, 0, 0xFFFFFFFF])]:
+            with self.subTest(name):
+                path = os.path.join(self.dir, "corner_%s.ply" % name)
+                with open(path, "wb") as f:
+                    f.write(header.encode() + vertices + struct.pack("<B%dI" % len(corners), len(corners), *corners))
+                out = os.path.join(self.dir, "corner.hvnmdl")
+                result = subprocess.run([os.environ["HVNMDL"], "import", path, out], capture_output=True,
+                                        text=True, timeout=60)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(path + ': mesh "" face 0: vertex index %d beyond its 3 vertices' % max(corners),
+                              result.stderr)
+                self.assertFalse(os.path.exists(out))
+
     def test_import_refuses_a_ply_header_that_never_ends(self):
         # The library's PLY reader would search past the end of these files for
         # ever: no end_header at all, or one it does not take as the end.

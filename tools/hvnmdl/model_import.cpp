@@ -627,13 +627,6 @@ private:
                 ++skipped;
                 continue;
             }
-            for (unsigned k = 0; k < face.mNumIndices; ++k) {
-                if (face.mIndices[k] >= mesh.mNumVertices) {
-                    throw std::runtime_error(path_ + ": mesh \"" + name + "\" face " + std::to_string(f) +
-                                             ": vertex index " + std::to_string(face.mIndices[k]) + " beyond its " +
-                                             std::to_string(mesh.mNumVertices) + " vertices");
-                }
-            }
             if (face.mNumIndices > 3) ++fanned;
             for (unsigned k = 2; k < face.mNumIndices; ++k) {
                 const uint32_t corners[3] = {face.mIndices[0], face.mIndices[k - 1], face.mIndices[k]};
@@ -779,6 +772,27 @@ void CheckPlyHeader(const std::string& path) {
                                     "end_header before the vertex and face data");
 }
 
+// Refuses a face of three corners or more that names a vertex its mesh does
+// not have.  The library hands such faces on from some readers (a PLY file's
+// face list), and its triangulation and the conversion read every corner's
+// vertex unchecked; faces of fewer corners are skipped by the conversion.
+void CheckFaceCorners(const std::string& path, const aiScene& scene) {
+    for (unsigned m = 0; m < scene.mNumMeshes; ++m) {
+        const aiMesh& mesh = *scene.mMeshes[m];
+        for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+            const aiFace& face = mesh.mFaces[f];
+            if (face.mNumIndices < 3) continue;
+            for (unsigned k = 0; k < face.mNumIndices; ++k) {
+                if (face.mIndices[k] >= mesh.mNumVertices) {
+                    throw std::runtime_error(path + ": mesh \"" + mesh.mName.C_Str() + "\" face " +
+                                             std::to_string(f) + ": vertex index " + std::to_string(face.mIndices[k]) +
+                                             " beyond its " + std::to_string(mesh.mNumVertices) + " vertices");
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 ImportResult ImportModel(const std::string& path, const ImportOptions& options) {
@@ -819,6 +833,7 @@ ImportResult ImportModel(const std::string& path, const ImportOptions& options) 
         flush();
         throw std::runtime_error(path + ": the importer cannot read it: " + importer.GetErrorString());
     }
+    CheckFaceCorners(path, *scene);
     unsigned most = 0;
     for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
         for (unsigned f = 0; f < scene->mMeshes[m]->mNumFaces; ++f) most = std::max(most, scene->mMeshes[m]->mFaces[f].mNumIndices);
