@@ -344,6 +344,15 @@ class Hvnmdl(unittest.TestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(path + ": the PLY header has no end_header line", result.stderr)
                 self.assertFalse(os.path.exists(out))
+        # Named otherwise: the glTF readers refuse it, and the library then
+        # picks its PLY reader by the "ply" among the first bytes.
+        path = os.path.join(self.dir, "open.gltf")
+        with open(path, "wb") as f:
+            f.write(b"\0x 3\n" + header.encode() + b"0\n1\n2\n")
+        result = subprocess.run([os.environ["HVNMDL"], "import", path, os.path.join(self.dir, "open.hvnmdl")],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(path + ": the PLY header has no end_header line", result.stderr)
         # The ends the library takes still import.
         for name, end in [("indented", " \tend_header\n"), ("crlf", "end_header\r\n"), ("spaced", "end_header \n"),
                           ("form_feed", "end_header\x0c")]:

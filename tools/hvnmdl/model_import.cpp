@@ -1,5 +1,6 @@
 #include "model_import.h"
 
+#include <assimp/BaseImporter.h>
 #include <assimp/DefaultLogger.hpp>
 #include <assimp/GltfMaterial.h>
 #include <assimp/Importer.hpp>
@@ -741,15 +742,49 @@ void CheckObjIndices(const std::string& path) {
 
 namespace {
 
-// Refuses a PLY file (by its name or its first bytes) whose header has no
-// end_header line.
-void CheckPlyHeader(const std::string& path) {
+// The reader the library picks for a file, as Importer::ReadFile picks it:
+// the one reader that claims the name's ending; of several, the first of them
+// that takes the content; else the first of all readers that takes it.
+const Assimp::BaseImporter* ChosenReader(const Assimp::Importer& importer, const std::string& path) {
+    const std::string name = Lower(path);
+    std::vector<const Assimp::BaseImporter*> claiming;
+    for (std::size_t index = 0; index < importer.GetImporterCount(); ++index) {
+        Assimp::BaseImporter* reader = importer.GetImporter(index);
+        std::set<std::string> extensions;
+        reader->GetExtensionList(extensions);
+        for (const std::string& extension : extensions) {
+            const std::string ending = "." + Lower(extension);
+            if (ending.size() <= name.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
+                claiming.push_back(reader);
+                break;
+            }
+        }
+    }
+    if (claiming.size() == 1) return claiming.front();
+    for (const Assimp::BaseImporter* reader : claiming) {
+        if (reader->CanRead(path, importer.GetIOHandler(), false)) return reader;
+    }
+    for (std::size_t index = 0; index < importer.GetImporterCount(); ++index) {
+        if (importer.GetImporter(index)->CanRead(path, importer.GetIOHandler(), false)) return importer.GetImporter(index);
+    }
+    return nullptr;
+}
+
+// Refuses a PLY file (by its name, its first bytes, or because the library
+// would read it with its PLY reader, as it does a file whose own reader
+// refuses it and whose first bytes name ply) whose header has no end_header
+// line.
+void CheckPlyHeader(const std::string& path, const Assimp::Importer& importer) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(path + ": cannot be read");
     char magic[3] = {};
     in.read(magic, 3);
     const bool extension = Lower(fs::path(path).extension().string()) == ".ply";
-    if (!extension && std::string_view(magic, static_cast<std::size_t>(in.gcount())) != "ply") return;
+    if (!extension && std::string_view(magic, static_cast<std::size_t>(in.gcount())) != "ply") {
+        const Assimp::BaseImporter* ply = importer.GetImporter("ply");
+        if (ply == nullptr || ChosenReader(importer, path) != ply) return;
+    }
+    in.clear();
     in.seekg(0);
     // The library's PLY reader searches past the end of the file for ever
     // when the header never ends, so a header without its end line is
@@ -803,16 +838,18 @@ ImportResult ImportModel(const std::string& path, const ImportOptions& options) 
         throw std::runtime_error("unknown texture set \"" + options.textureSet + "\"; the sets are " + TextureSetNames());
     }
     if (Lower(fs::path(path).extension().string()) == ".obj") CheckObjIndices(path);
-    CheckPlyHeader(path);
 
     ImportResult result;
     std::vector<std::string> messages;
+    Assimp::Importer importer;
+    importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
+    // Before the library's messages are gathered: asking its readers which
+    // one takes the file is no part of the import.
+    CheckPlyHeader(path, importer);
     Assimp::DefaultLogger::set(new CaptureLogger(messages));
     struct Unset {
         ~Unset() { Assimp::DefaultLogger::set(nullptr); }
     } unset;
-    Assimp::Importer importer;
-    importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
     const aiScene* scene = importer.ReadFile(path, 0);
     std::set<std::string> seen;
     std::size_t more = 0;
