@@ -59,6 +59,16 @@ std::mutex& KeptLock() {
 }
 KeptBlock kept[8];
 
+// KARTMOD_FUZZ_KEEP_BLOCKS=0 turns the keeping off, to compare a finding with
+// the sanitizer's own allocator.
+bool Keeping() {
+    static const bool keeping = [] {
+        const char* value = std::getenv("KARTMOD_FUZZ_KEEP_BLOCKS");
+        return value == nullptr || std::strcmp(value, "0") != 0;
+    }();
+    return keeping;
+}
+
 // A block handed out again holds what the allocator gives a fresh one: its
 // first 4 KiB filled with 0xBE (the sanitizer's malloc_fill_byte, up to
 // max_malloc_fill_size), the rest zeros as fresh pages.  A reader that takes
@@ -74,7 +84,7 @@ void HandOutAsFresh(void* start, std::size_t size) {
 // too large for the address space) ends the process through libFuzzer's
 // handler, which itself deletes memory.
 void* NewBlock(std::size_t size) {
-    if (size < kLargeBlock || size > kLargestKept) return std::malloc(size == 0 ? 1 : size);
+    if (size < kLargeBlock || size > kLargestKept || !Keeping()) return std::malloc(size == 0 ? 1 : size);
     {
         std::lock_guard<std::mutex> guard(KeptLock());
         for (KeptBlock& block : kept) {
@@ -115,16 +125,25 @@ void* NewBlock(std::size_t size) {
 
 void DeleteBlock(void* start) {
     if (start == nullptr) return;
+    bool again = false;
     {
         std::lock_guard<std::mutex> guard(KeptLock());
         for (KeptBlock& block : kept) {
-            if (block.start == start && block.inUse) {
+            if (block.start != start) continue;
+            if (block.inUse) {
                 block.inUse = false;
                 ASAN_POISON_MEMORY_REGION(start, block.size);
                 return;
             }
+            // A block deleted twice: it goes back to the allocator, and the
+            // free below is then the second, which the sanitizer reports.
+            ASAN_UNPOISON_MEMORY_REGION(start, block.size);
+            block = KeptBlock{};
+            again = true;
+            break;
         }
     }
+    if (again) std::free(start);
     std::free(start);
 }
 
