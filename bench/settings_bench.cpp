@@ -129,12 +129,16 @@ void Run(benchmark::State& state, SettingsCase& c) {
             ini_parse_file(stream, StoreIniValue, &maps);
         };
     }
+    // Timed by the thread's CPU time, over repetitions of at least 0.25 s:
+    // a run of tens of milliseconds is often set aside for as long on a busy
+    // machine, and that clock is off by up to milliseconds around a pause of
+    // the virtual CPU, which a long repetition makes small.
     MeasureSideBySide(state, {
         kartmod,
         inih,
         {"memchr", [&] { benchmark::DoNotOptimize(ScanLines(text)); }, {}},
         {"fgets", [&] { benchmark::DoNotOptimize(ScanStream(stream)); }, {}},
-    });
+    }, 1.0, Timing::ThreadCpu);
     std::fclose(stream);
     std::size_t kartmodKeys = 0;
     for (const auto& [name, section] : file.sections) kartmodKeys += section.values.size();
@@ -146,6 +150,7 @@ void Run(benchmark::State& state, SettingsCase& c) {
 }
 
 constexpr double kInihGoal = 1.0;   // no slower than inih
+constexpr double kSettingsMinTimeFactor = 5;  // repetitions 5 times the run's least time
 constexpr double kScanAim = 10.0;   // aim: at most 10 times the line scan
 
 std::vector<TableRow> Rows(const std::map<std::string, Figure>& figures, bool curve) {
@@ -211,7 +216,8 @@ void RegisterSettingsBenchmarks() {
     }
     for (SettingsCase& c : cases) {
         if (c.name == "100000_curve") continue;  // the same figure as "100000"
-        AddBenchmark("settings/" + c.name, [&c](benchmark::State& state) { Run(state, c); });
+        AddBenchmark("settings/" + c.name, [&c](benchmark::State& state) { Run(state, c); }, 0, 0,
+                     kSettingsMinTimeFactor);
     }
     AddTableSection({"Settings: SettingsFile::Parse against inih into unordered maps, and a plain line scan",
                      [](const auto& figures) { return Rows(figures, false); }});

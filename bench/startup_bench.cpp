@@ -135,7 +135,13 @@ void InstallTablesAsInitDoes() {
 // caches, while Init's catalogue, which stays, met new ones: the baseline read
 // warm pages and Init fresh ones.  Timed by the thread's CPU time, as the
 // loading figures are: a run of a few hundred microseconds is often set aside
-// for longer than it lasts on a busy machine.
+// for longer than it lasts on a busy machine.  But only where a repetition
+// holds many runs: around a pause of the virtual CPU that clock is off by up
+// to milliseconds, and the larger content's repetitions hold one run each (its
+// catalogue stays in memory): those are timed by the wall time, which can show
+// a run above its cost on a busy machine but never below it.
+constexpr int kCpuTimedIterations = 20;
+int IterationsFor(const ContentSet& set);
 void StartUpParts(benchmark::State& state, const ContentSet& set) {
     const std::string folder = set.folder;
     const std::string config = folder + "/config.ini";
@@ -161,7 +167,7 @@ void StartUpParts(benchmark::State& state, const ContentSet& set) {
              benchmark::DoNotOptimize(PlainRead(config, true));
              for (const std::string& path : set.models) benchmark::DoNotOptimize(PlainModelRead(path, &readAll, true));
          }, freeReads},
-    }, 1.0, Timing::ThreadCpu);
+    }, 1.0, IterationsFor(set) >= kCpuTimedIterations ? Timing::ThreadCpu : Timing::Wall);
     freeReads();
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     SetHeap(Heap::Default);
