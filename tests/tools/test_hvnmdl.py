@@ -344,15 +344,20 @@ class Hvnmdl(unittest.TestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(path + ": the PLY header has no end_header line", result.stderr)
                 self.assertFalse(os.path.exists(out))
-        # Named otherwise: the glTF readers refuse it, and the library then
-        # picks its PLY reader by the "ply" among the first bytes.
-        path = os.path.join(self.dir, "open.gltf")
-        with open(path, "wb") as f:
-            f.write(b"\0x 3\n" + header.encode() + b"0\n1\n2\n")
-        result = subprocess.run([os.environ["HVNMDL"], "import", path, os.path.join(self.dir, "open.hvnmdl")],
-                                capture_output=True, text=True, timeout=60)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn(path + ": the PLY header has no end_header line", result.stderr)
+        # Named otherwise, the content of another format: the glTF readers
+        # refuse it, and the library would pick another reader by the first
+        # bytes alone (its PLY reader, which would search for ever; its
+        # OpenGEX reader, which reads past its buffer on "geometrynode").
+        for name, content in [("ply", b"\0x 3\n" + header.encode() + b"0\n1\n2\n"),
+                              ("opengex", b"geometrynode\0Av ")]:
+            with self.subTest(name):
+                path = os.path.join(self.dir, "other_%s.gltf" % name)
+                with open(path, "wb") as f:
+                    f.write(content)
+                result = subprocess.run([os.environ["HVNMDL"], "import", path, os.path.join(self.dir, "open.hvnmdl")],
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(path + ": not a .gltf file the importer can read", result.stderr)
         # The ends the library takes still import.
         for name, end in [("indented", " \tend_header\n"), ("crlf", "end_header\r\n"), ("spaced", "end_header \n"),
                           ("form_feed", "end_header\x0c")]:

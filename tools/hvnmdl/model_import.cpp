@@ -745,7 +745,8 @@ namespace {
 // The reader the library picks for a file, as Importer::ReadFile picks it:
 // the one reader that claims the name's ending; of several, the first of them
 // that takes the content; else the first of all readers that takes it.
-const Assimp::BaseImporter* ChosenReader(const Assimp::Importer& importer, const std::string& path) {
+// The readers that claim the name's ending.
+std::vector<const Assimp::BaseImporter*> ClaimingReaders(const Assimp::Importer& importer, const std::string& path) {
     const std::string name = Lower(path);
     std::vector<const Assimp::BaseImporter*> claiming;
     for (std::size_t index = 0; index < importer.GetImporterCount(); ++index) {
@@ -760,6 +761,11 @@ const Assimp::BaseImporter* ChosenReader(const Assimp::Importer& importer, const
             }
         }
     }
+    return claiming;
+}
+
+const Assimp::BaseImporter* ChosenReader(const Assimp::Importer& importer, const std::string& path) {
+    const std::vector<const Assimp::BaseImporter*> claiming = ClaimingReaders(importer, path);
     if (claiming.size() == 1) return claiming.front();
     for (const Assimp::BaseImporter* reader : claiming) {
         if (reader->CanRead(path, importer.GetIOHandler(), false)) return reader;
@@ -768,6 +774,20 @@ const Assimp::BaseImporter* ChosenReader(const Assimp::Importer& importer, const
         if (importer.GetImporter(index)->CanRead(path, importer.GetIOHandler(), false)) return importer.GetImporter(index);
     }
     return nullptr;
+}
+
+// Refuses a file whose name's ending some reader claims but which the
+// library would read with another reader: when no claiming reader takes the
+// content, ReadFile tries every reader it has on the content alone, formats
+// the importer does not offer among them, some of which read past their
+// buffers on a damaged file.  A name no reader claims is left to the library.
+void CheckReaderFitsName(const std::string& path, const Assimp::Importer& importer) {
+    const std::vector<const Assimp::BaseImporter*> claiming = ClaimingReaders(importer, path);
+    if (claiming.empty()) return;
+    const Assimp::BaseImporter* chosen = ChosenReader(importer, path);
+    if (chosen == nullptr || std::find(claiming.begin(), claiming.end(), chosen) != claiming.end()) return;
+    throw std::runtime_error(path + ": not a " + fs::path(path).extension().string() +
+                             " file the importer can read; its content looks like another format's");
 }
 
 // Refuses a PLY file (by its name, its first bytes, or because the library
@@ -845,6 +865,7 @@ ImportResult ImportModel(const std::string& path, const ImportOptions& options) 
     importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
     // Before the library's messages are gathered: asking its readers which
     // one takes the file is no part of the import.
+    CheckReaderFitsName(path, importer);
     CheckPlyHeader(path, importer);
     Assimp::DefaultLogger::set(new CaptureLogger(messages));
     struct Unset {
