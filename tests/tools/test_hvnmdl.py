@@ -372,6 +372,24 @@ class Hvnmdl(unittest.TestCase):
                                         text=True, timeout=60)
                 self.assertEqual(result.returncode, 0, result.stderr)
 
+    def test_import_refuses_a_ply_element_of_more_entries_than_bytes(self):
+        # Every entry takes at least a byte after the header; the library made
+        # room for and read every entry a count claimed, for minutes.
+        cases = [("ascii", "ascii", "vertex", "3" + "2" * 40, "more than 2^40", "0 0 0\n"),
+                 ("binary", "binary_little_endian", "vertex", "13", "13", "\0" * 12),
+                 ("no_property", "ascii", "vertex", "4000000000", "4000000000", "\n")]
+        for name, form, element, count, shown, data in cases:
+            with self.subTest(name):
+                path = os.path.join(self.dir, "count_%s.ply" % name)
+                with open(path, "w", encoding="utf-8", newline="") as f:
+                    f.write("ply\nformat %s 1.0\nelement %s %s\n%send_header\n%s" % (
+                        form, element, count, "" if name == "no_property" else "property uchar x\n", data))
+                result = subprocess.run([os.environ["HVNMDL"], "import", path, os.path.join(self.dir, "c.hvnmdl")],
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn('%s: the PLY header\'s element "%s" claims %s entries, more than the %d bytes after '
+                              'the header can hold' % (path, element, shown, len(data)), result.stderr)
+
     def test_import_cuts_a_face_of_100000_corners_in_linear_time(self):
         n = 100000
         path = os.path.join(self.dir, "disc.obj")

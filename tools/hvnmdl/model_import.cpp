@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -814,12 +815,42 @@ void CheckPlyHeader(const std::string& path, const Assimp::Importer& importer) {
     // after it; a vertical tab, form feed or carriage return before the word,
     // a vertical tab after it, or the file's end in place of the line end,
     // and the library searches on.
+    //
+    // Every entry of an element takes at least one byte of the data after the
+    // header, as text or binary, so an element that claims more entries than
+    // there are bytes is refused too: the library would make room for and
+    // read every claimed entry (a count of 32 digits kept it busy for
+    // minutes).
+    std::vector<std::pair<std::string, std::uint64_t>> elements;
     for (std::string line; std::getline(in, line);) {
         const std::size_t at = line.find_first_not_of(" \t");
-        if (at == std::string::npos || line.compare(at, 10, "end_header") != 0) continue;
+        if (at == std::string::npos) continue;
+        if (line.compare(at, 8, "element ") == 0 || line.compare(at, 8, "element\t") == 0) {
+            const std::size_t nameAt = line.find_first_not_of(" \t", at + 8);
+            const std::size_t nameEnd = line.find_first_of(" \t", nameAt == std::string::npos ? line.size() : nameAt);
+            const std::size_t countAt = line.find_first_not_of(" \t", nameEnd == std::string::npos ? line.size() : nameEnd);
+            std::uint64_t count = 0;
+            for (std::size_t k = countAt; k < line.size() && line[k] >= '0' && line[k] <= '9'; ++k) {
+                count = std::min<std::uint64_t>(count * 10 + static_cast<unsigned>(line[k] - '0'), UINT64_C(1) << 40);
+            }
+            if (nameAt != std::string::npos) elements.emplace_back(line.substr(nameAt, nameEnd - nameAt), count);
+            continue;
+        }
+        if (line.compare(at, 10, "end_header") != 0) continue;
         const std::size_t after = at + 10;
         const bool ended = !in.eof();  // getline stopped at a line end, not at the file's end
         if (ended && (after == line.size() || std::string_view(" \t\r\f").find(line[after]) != std::string_view::npos)) {
+            const std::uint64_t headerBytes = static_cast<std::uint64_t>(in.tellg());
+            std::error_code error;
+            const std::uint64_t fileBytes = fs::file_size(path, error);
+            const std::uint64_t dataBytes = error || fileBytes < headerBytes ? 0 : fileBytes - headerBytes;
+            for (const auto& [name, count] : elements) {
+                if (count <= dataBytes) continue;
+                throw std::runtime_error(path + ": the PLY header's element \"" + name + "\" claims " +
+                                         (count >= UINT64_C(1) << 40 ? std::string("more than 2^40") : std::to_string(count)) +
+                                         " entries, more than the " + std::to_string(dataBytes) +
+                                         " bytes after the header can hold");
+            }
             return;
         }
     }
