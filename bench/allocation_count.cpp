@@ -20,6 +20,7 @@ struct KeptBlock {
 KeptBlock kept[kKeptBlocks];
 int keptCount = 0;
 bool recycling = false;
+bool fresh = false;
 
 void* Reuse(std::size_t size) {
     int best = -1;
@@ -73,22 +74,34 @@ void SetHeap(Heap heap) {
     if (!recycling) {
         while (keptCount > 0) std::free(kept[--keptCount].block);
     }
+    fresh = heap == Heap::Fresh;
     constexpr int kDefaultTrim = 128 * 1024;
+    constexpr int kDefaultMmap = 128 * 1024;  // as main() fixes it
     switch (heap) {
         case Heap::Default:
             mallopt(M_TRIM_THRESHOLD, kDefaultTrim);
             mallopt(M_TOP_PAD, kDefaultTrim);
+            mallopt(M_MMAP_THRESHOLD, kDefaultMmap);
             break;
         case Heap::Fresh:
+            // glibc gives a freed block back only once the heap's free top
+            // reaches M_TRIM_THRESHOLD, so without a page threshold the blocks
+            // of a small file would reuse the pages of the load before.
             mallopt(M_TRIM_THRESHOLD, 0);
             mallopt(M_TOP_PAD, 0);
+            mallopt(M_MMAP_THRESHOLD, 4096);
             malloc_trim(0);
             break;
         case Heap::Warm:
             mallopt(M_TRIM_THRESHOLD, 1 << 30);
             mallopt(M_TOP_PAD, kDefaultTrim);
+            mallopt(M_MMAP_THRESHOLD, kDefaultMmap);
             break;
     }
+}
+
+void GiveBackFreePages() {
+    if (fresh) malloc_trim(0);
 }
 
 void* operator new(std::size_t size) { return Allocate(size); }

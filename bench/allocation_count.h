@@ -14,8 +14,9 @@ enum class Heap {
     // (mmap), smaller ones come back from the heap's free lists.
     Default,
     // Every block meets fresh pages, as the game's blocks do at start-up:
-    // large ones mapped anew, and freed memory at the heap's top given back
-    // at once, so the next small block is mapped anew too.
+    // every block of a page or more mapped anew, freed memory at the heap's
+    // top given back at once, and (GiveBackFreePages before each run) every
+    // free page inside the heap given back too.
     Fresh,
     // Nothing is given back: freed blocks of 64 KiB or more are kept and
     // handed out again for a request that fits, smaller ones stay in the
@@ -24,3 +25,14 @@ enum class Heap {
     Warm,
 };
 void SetHeap(Heap heap);
+
+// With Heap::Fresh, to be called before each run (untimed): gives every free
+// page of the heap back to the system, so that the run's blocks meet fresh
+// pages wherever they are placed.  glibc serves a block from a free stretch
+// of its heap before it maps one anew, whatever M_MMAP_THRESHOLD says, and
+// the heap that other benchmarks leave (the settings maps, the start-up
+// catalogues) holds tens of MiB of such stretches below blocks still in use:
+// without this, a "fresh" 9 MiB block took no page fault at all whenever such
+// a stretch was there, and the first run that faulted its pages in left them
+// warm for every run after it.
+void GiveBackFreePages();

@@ -26,7 +26,8 @@ enum class Timing { Wall, ThreadCpu };
 
 // Runs the contenders inside the benchmark's loop and leaves, for each, a
 // counter "t:<name>" with its seconds per run divided by `perRun` (the number
-// of operations one run makes, e.g. 1000 calls or one file).
+// of operations one run makes, e.g. 1000 calls or one file); timed by the
+// thread's CPU time, also "f:<name>", its page faults the same way.
 void MeasureSideBySide(benchmark::State& state, const std::vector<Contender>& contenders,
                        double perRun = 1.0, Timing timing = Timing::Wall);
 

@@ -9,8 +9,6 @@
 #include <memory>
 #include <optional>
 
-#include <malloc.h>
-
 #include "allocation_count.h"
 #include "assets/model_file.h"
 #include "benchmarks.h"
@@ -55,15 +53,6 @@ std::string BenchmarkName(const std::string& name, bool warm) {
     return (warm ? "model-warm/" : "model/") + name;
 }
 
-// The heap for a loading figure.  Fresh pages: every block of a page or more
-// is mapped anew, as at game start-up.  glibc gives a freed block back to the
-// system only once the heap's free top reaches 64 KiB, so without this the
-// blocks of a file under 64 KiB would reuse the pages of the load before.
-void UseHeap(Heap heap) {
-    SetHeap(heap);
-    mallopt(M_MMAP_THRESHOLD, heap == Heap::Fresh ? 4096 : 128 * 1024);
-}
-
 double TotalBytes(const std::vector<std::string>& paths) {
     double total = 0;
     for (const std::string& path : paths) {
@@ -73,6 +62,11 @@ double TotalBytes(const std::vector<std::string>& paths) {
     }
     return total;
 }
+
+std::string CurvePath(uint32_t nodes) { return PathOf("tree_" + std::to_string(nodes)); }
+
+// The bytes of the curve's file of `nodes` nodes, per node (its counters are per node).
+double CurveBytesPerNode(uint32_t nodes) { return TotalBytes({CurvePath(nodes)}) / nodes; }
 
 // The loads of one run, of the reader or of the plain read.  With fresh
 // pages, what a run loaded stays until the next run of any contender begins
@@ -128,6 +122,7 @@ void MeasureLoads(benchmark::State& state, std::vector<std::pair<std::string, st
                   std::vector<std::unique_ptr<Loads>> loads, double perRun) {
     const auto freeAll = [&loads] {
         for (const auto& load : loads) load->Free();
+        GiveBackFreePages();
     };
     std::vector<Contender> contenders;
     for (auto& [name, run] : runs) {
@@ -156,7 +151,7 @@ void LoadAgainstRead(benchmark::State& state, ModelCase& model, bool warm) {
         return;
     }
     const int copies = static_cast<int>(std::ceil(kSampleBytes / TotalBytes(model.paths)));
-    UseHeap(warm ? Heap::Warm : Heap::Fresh);
+    SetHeap(warm ? Heap::Warm : Heap::Fresh);
     {
         auto models = std::make_unique<Loads>(model.paths, copies, !warm);
         auto reads = std::make_unique<Loads>(model.paths, copies, !warm);
@@ -167,7 +162,7 @@ void LoadAgainstRead(benchmark::State& state, ModelCase& model, bool warm) {
         loads.push_back(std::move(reads));
         MeasureLoads(state, std::move(runs), std::move(loads), copies);
     }
-    UseHeap(Heap::Default);
+    SetHeap(Heap::Default);
     state.counters["rejected"] = rejected;
 }
 
@@ -178,7 +173,7 @@ void Curve(benchmark::State& state, bool warm) {
     std::vector<std::pair<std::string, std::function<void()>>> runs;
     std::vector<std::unique_ptr<Loads>> loads;
     for (const uint32_t nodes : kCurveNodes) {
-        const std::string path = PathOf("tree_" + std::to_string(nodes));
+        const std::string path = CurvePath(nodes);
         if (!std::filesystem::exists(path)) {
             WriteFile(path, TreeModel(ModelFormat::Chunk, nodes, 8, Geometry{0, 0, 0, 16, true}));
         }
@@ -192,9 +187,9 @@ void Curve(benchmark::State& state, bool warm) {
         loads.push_back(std::make_unique<Loads>(std::vector<std::string>{path}, copies, !warm));
         runs.emplace_back("fread:" + std::to_string(nodes), [&r = *loads.back()] { r.Reads(); });
     }
-    UseHeap(warm ? Heap::Warm : Heap::Fresh);
+    SetHeap(warm ? Heap::Warm : Heap::Fresh);
     MeasureLoads(state, std::move(runs), std::move(loads), kCurveNodesPerRun);
-    UseHeap(Heap::Default);
+    SetHeap(Heap::Default);
 }
 
 std::vector<std::string> ShippedModels() {
@@ -209,8 +204,27 @@ std::vector<std::string> ShippedModels() {
     return paths;
 }
 
-
 std::string GoalText(double goal) { return "<= " + FormatRatio(goal) + " fread"; }
+
+// A contender's page faults over the pages of what it loads (`bytes` a unit
+// of its counters): 1 for fresh pages, 0 for pages that were already there.
+Range FaultsPerPage(const Figure& figure, const std::string& contender, double bytes) {
+    return figure.Counter("f:" + contender) / (bytes / 4096);
+}
+
+std::string FormatFaults(Range faults) {
+    if (!faults.Valid()) return "-";
+    char lo[16], hi[16];
+    std::snprintf(lo, sizeof lo, "%.2f", faults.lo);
+    std::snprintf(hi, sizeof hi, "%.2f", faults.hi);
+    return (std::string(lo) == hi ? std::string(lo) : std::string(lo) + "–" + hi) + " faults a page";
+}
+
+// The plain read's page faults, said in a goal's figure when some repetition
+// met pages that were not fresh (then the figure is not the one asked for).
+void SayStalePages(GoalLine& line, Range faults) {
+    if (faults.Valid() && faults.lo < 0.9) line.figure += " (pages not all fresh: fread " + FormatFaults(faults) + ")";
+}
 
 TableRow LoadRow(const std::map<std::string, Figure>& figures, const ModelCase& model, bool warm) {
     TableRow row{model.item, model.input, "", "", "", warm ? "" : GoalText(model.goal), ""};
@@ -223,6 +237,7 @@ TableRow LoadRow(const std::map<std::string, Figure>& figures, const ModelCase& 
     const Figure::Comparison c = figure->Compare("kartmod", "fread");
     row.kartmod = FormatTime(c.a);
     row.baseline = "fread " + FormatTime(c.b);
+    if (!warm) row.baseline += ", " + FormatFaults(FaultsPerPage(*figure, "fread", TotalBytes(model.paths)));
     row.ratio = FormatRatio(c.ratio);
     if (!warm) row.verdict = Verdict(c.ratio, model.goal);
     if (figure->Max("rejected") > 0) row.verdict += ", " + FormatCount(figure->Max("rejected")) + " rejected";
@@ -260,8 +275,10 @@ std::vector<TableRow> CurveRows(const std::map<std::string, Figure>& figures, bo
     for (const uint32_t nodes : kCurveNodes) {
         const std::string n = std::to_string(nodes);
         const Figure::Comparison c = figure->Compare("kartmod:" + n, "fread:" + n);
-        rows.push_back({"load per node", FormatCount(nodes) + " nodes", FormatTime(c.a) + "/node",
-                        "fread " + FormatTime(c.b) + "/node", FormatRatio(c.ratio), "", ""});
+        std::string baseline = "fread " + FormatTime(c.b) + "/node";
+        if (!warm) baseline += ", " + FormatFaults(FaultsPerPage(*figure, "fread:" + n, CurveBytesPerNode(nodes)));
+        rows.push_back({"load per node", FormatCount(nodes) + " nodes", FormatTime(c.a) + "/node", baseline,
+                        FormatRatio(c.ratio), "", ""});
     }
     const std::string first = std::to_string(kCurveNodes[0]);
     const std::string last = std::to_string(kCurveNodes[std::size(kCurveNodes) - 1]);
@@ -290,6 +307,7 @@ std::vector<GoalLine> Goals(const std::map<std::string, Figure>& figures) {
         if (const Figure* warm = FindFigure(figures, BenchmarkName(model.name, true), nullptr)) {
             line.figure += " (warm heap " + FormatRatio(warm->Compare("kartmod", "fread").ratio) + ")";
         }
+        SayStalePages(line, FaultsPerPage(*figure, "fread", TotalBytes(model.paths)));
         goals.push_back(line);
     }
     const std::string goal = "time per node, 1,000 -> 1,000,000 nodes: growth <= 1.2x";
@@ -307,6 +325,9 @@ std::vector<GoalLine> Goals(const std::map<std::string, Figure>& figures) {
         own.figure += " (warm heap " + FormatRatio(OwnGrowth(*warm)) + ")";
     }
     line.figure += ", the plain read " + FormatRatio(figure->Compare("fread:1000000", "fread:1000").ratio);
+    for (const uint32_t nodes : kCurveNodes) {
+        SayStalePages(line, FaultsPerPage(*figure, "fread:" + std::to_string(nodes), CurveBytesPerNode(nodes)));
+    }
     goals.push_back(line);
     goals.push_back(own);
     return goals;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -40,22 +41,31 @@ inline bool ReadBlock(std::FILE* file, std::size_t size, PlainBlocks* keep = nul
     return read;
 }
 
+// The file's size, in one system call as the reader takes it (a seek to the
+// end, a tell and a seek back would be three).
 inline long SizeOf(std::FILE* file) {
-    if (std::fseek(file, 0, SEEK_END) != 0) return -1;
-    const long size = std::ftell(file);
-    return std::fseek(file, 0, SEEK_SET) == 0 ? size : -1;
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+    return static_cast<long>(status.st_size);
+}
+
+// The file opened for reading with no stream buffer: fread then reads
+// straight into the blocks, one read a block, as the reader reads its file.
+// A buffered stream allocates a buffer of its own (a block the reader does
+// not have) and reads the file's first 4 KiB into it before copying them.
+inline std::FILE* OpenUnbuffered(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
 }
 
 }  // namespace plain_read
 
 // Reads the whole file into one fresh block; gives its size (0 when it cannot
 // be read).
-// `unbuffered`: the stream reads straight into the blocks, with no buffer of
-// its own (one read a block, and no buffer of stdio's to allocate).
-inline std::size_t PlainRead(const std::string& path, bool unbuffered = false) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+inline std::size_t PlainRead(const std::string& path) {
+    std::FILE* file = plain_read::OpenUnbuffered(path);
     if (file == nullptr) return 0;
-    if (unbuffered) std::setvbuf(file, nullptr, _IONBF, 0);
     const long size = plain_read::SizeOf(file);
     const bool read = size > 0 && plain_read::ReadBlock(file, static_cast<std::size_t>(size));
     std::fclose(file);
@@ -66,13 +76,11 @@ inline std::size_t PlainRead(const std::string& path, bool unbuffered = false) {
 // nothing more: the 16-byte header onto the stack, the data area (up to the
 // chunk-list offset) into a fresh block of its size, the chunk list into
 // another.  A header that names no chunk list inside the file reads the rest
-// as one block.  The blocks are freed at once, or kept in `keep`; `unbuffered`
-// as for PlainRead.  Gives the
+// as one block.  The blocks are freed at once, or kept in `keep`.  Gives the
 // bytes read (0 when the file cannot be read).
-inline std::size_t PlainModelRead(const std::string& path, PlainBlocks* keep = nullptr, bool unbuffered = false) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+inline std::size_t PlainModelRead(const std::string& path, PlainBlocks* keep = nullptr) {
+    std::FILE* file = plain_read::OpenUnbuffered(path);
     if (file == nullptr) return 0;
-    if (unbuffered) std::setvbuf(file, nullptr, _IONBF, 0);
     const long size = plain_read::SizeOf(file);
     std::size_t got = 0;
     unsigned char header[16];

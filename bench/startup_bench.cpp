@@ -2,7 +2,6 @@
 // hooks) with the shipped content and with a content set 100 times larger,
 // each against a plain read of the files it reads; and Init as the emulator
 // runs it, a kartemu process with "init" against one without.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,11 +146,11 @@ void StartUpParts(benchmark::State& state, const ContentSet& set) {
     const std::string config = folder + "/config.ini";
     StartMod(folder, false);
     SetHeap(Heap::Fresh);
-    mallopt(M_MMAP_THRESHOLD, 4096);
     PlainBlocks readModels, readAll;
     const auto freeReads = [&] {
         readModels.Free();
         readAll.Free();
+        GiveBackFreePages();
     };
     MeasureSideBySide(state, {
         {"init", [&] { StartUp(folder.c_str(), BenchLoaderHelpers()); }, [&] { UndoHooks(); freeReads(); }},
@@ -159,17 +158,16 @@ void StartUpParts(benchmark::State& state, const ContentSet& set) {
         {"models", [&] { LoadAssetCatalogue(folder.c_str()); }, freeReads},
         {"tables", InstallTablesAsInitDoes, freeReads},
         {"hooks", ApplyHooksAsInitDoes, [&] { UndoHooks(); freeReads(); }},
-        {"read-config", [&] { benchmark::DoNotOptimize(PlainRead(config, true)); }, freeReads},
+        {"read-config", [&] { benchmark::DoNotOptimize(PlainRead(config)); }, freeReads},
         {"read-models", [&] {
-             for (const std::string& path : set.models) benchmark::DoNotOptimize(PlainModelRead(path, &readModels, true));
+             for (const std::string& path : set.models) benchmark::DoNotOptimize(PlainModelRead(path, &readModels));
          }, freeReads},
         {"read-all", [&] {
-             benchmark::DoNotOptimize(PlainRead(config, true));
-             for (const std::string& path : set.models) benchmark::DoNotOptimize(PlainModelRead(path, &readAll, true));
+             benchmark::DoNotOptimize(PlainRead(config));
+             for (const std::string& path : set.models) benchmark::DoNotOptimize(PlainModelRead(path, &readAll));
          }, freeReads},
     }, 1.0, IterationsFor(set) >= kCpuTimedIterations ? Timing::ThreadCpu : Timing::Wall);
     freeReads();
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     SetHeap(Heap::Default);
     UndoHooks();
 }
