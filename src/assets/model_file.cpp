@@ -237,13 +237,51 @@ public:
         words_[first >> 4] ^= (start ^ kInside) << (2 * (first & 15));
         return true;
     }
+    // The same for a record of a fixed `kLength` bytes (at most 64), from
+    // masks made once for each of the 16 places a word has in its bitmap word.
+    template <uint32_t kLength, State kStart>
+    KARTMOD_HOT bool ClaimFixed(uint32_t index) {
+        static_assert(kLength > 0 && kLength <= 64);
+        static constexpr FixedMasks kMasks = MasksFor((kLength + 3) / 4, kStart);
+        const uint32_t place = (index >> 2) & 15;
+        uint32_t* words = &words_[index >> 6];
+        const uint32_t low = words[0];
+        const uint32_t high = words[1];
+        if (((low & kMasks.test[0][place]) | (high & kMasks.test[1][place])) != 0) return false;
+        words[0] = low | kMasks.set[0][place];
+        words[1] = high | kMasks.set[1][place];
+        return true;
+    }
 
 private:
+    struct FixedMasks {
+        uint32_t test[2][16];  // the bits of a record's words, in the word of its first and in the next
+        uint32_t set[2][16];   // what a claim sets there
+    };
+    static constexpr FixedMasks MasksFor(uint32_t count, State start) {
+        FixedMasks masks{};
+        const uint64_t run = (uint64_t{1} << (2 * count)) - 1;
+        for (uint32_t place = 0; place < 16; ++place) {
+            const uint64_t test = run << (2 * place);
+            const uint64_t set = (test & 0x5555555555555555ull) ^ (uint64_t{start ^ kInside} << (2 * place));
+            masks.test[0][place] = static_cast<uint32_t>(test);
+            masks.test[1][place] = static_cast<uint32_t>(test >> 32);
+            masks.set[0][place] = static_cast<uint32_t>(set);
+            masks.set[1][place] = static_cast<uint32_t>(set >> 32);
+        }
+        return masks;
+    }
+
     struct Free {
         void operator()(uint32_t* p) const { std::free(p); }
     };
     std::unique_ptr<uint32_t[], Free> words_;
 };
+
+// The smallest data area the word walk reads: larger than every record of a
+// fixed length, so that its range checks need no guard (smaller ones cost
+// nothing to read byte by byte).
+constexpr uint32_t kSmallestWordArea = 64;
 
 // Walks the hierarchy in the order of the fix-up rule, converting in place as
 // it goes.  Two ways of checking the safety rule share the walk:
@@ -256,7 +294,9 @@ private:
 // reads only its own fields, so nothing can be converted twice or over a value
 // read.  It gives up (false, no report) at the first thing outside that kind
 // of file or against the rules; the reader then reads the block again and
-// leaves it to the byte walk, whose verdict and report stand.
+// leaves it to the byte walk, whose verdict and report stand.  It is compiled
+// for each format (kFormat), so that a model record's length, and with it
+// the claims and range checks of nodes and model records, are constants.
 //
 // The byte walk (!kWords) reads every file: it checks every range against the
 // data area and every field against the byte marks.  Its visited set holds the
@@ -267,7 +307,7 @@ private:
 //
 // A file that fails a check loses its whole block, so no partly converted
 // block leaves the reader.
-template <bool kWords>
+template <bool kWords, ModelFormat kFormat>
 class FixUpWalk {
 public:
     FixUpWalk(uint8_t* block, uint32_t size, ModelFormat format, ModelReadReport* report)
@@ -304,6 +344,22 @@ private:
         index = offset - kModelHeaderSize;
         return index <= size_ && length <= size_ - index;
     }
+    // The same for a record of a fixed length of at most kSmallestWordArea
+    // bytes: the word walk reads only larger data areas, so one comparison
+    // does (an offset below the data area wraps past every limit).
+    KARTMOD_HOT bool InsideFixed(uint32_t offset, uint32_t length, uint32_t& index) const {
+        if constexpr (!kWords) return Inside(offset, length, index);
+        index = offset - kModelHeaderSize;
+        return index <= size_ - length;
+    }
+    // The format and the bytes read of a model record: constants in the word
+    // walk, which is compiled for each format.
+    static constexpr uint32_t kModelLength = kFormat == ModelFormat::Basic      ? kBasicModelReadSize
+                                             : kFormat == ModelFormat::Chunk    ? kChunkModelReadSize
+                                             : kFormat == ModelFormat::MeshList ? kMeshListModelReadSize
+                                                                                : 0;
+    ModelFormat Format() const { return kFormat != ModelFormat::None ? kFormat : format_; }
+    uint32_t ModelLength() const { return kFormat != ModelFormat::None ? kModelLength : modelLength_; }
 
     // A value the host reads as the reader read it: no conversion touched it
     // before, none may touch it after.
@@ -336,7 +392,7 @@ private:
     uint32_t RawIndex(uint32_t fieldIndex, uint32_t length) const {
         uint32_t index;
         const uint32_t offset = Load32(block_ + fieldIndex);
-        return offset != 0 && Inside(offset, length, index) ? index : kNowhere;
+        return offset != 0 && InsideFixed(offset, length, index) ? index : kNowhere;
     }
     // The node the walk likely walks after `node`: its child, else its sibling.
     uint32_t LikelyNext(uint32_t node) const {
@@ -372,8 +428,8 @@ private:
     ModelReadReport* report_;
 };
 
-template <bool kWords>
-KARTMOD_HOT bool FixUpWalk<kWords>::ReadValue(uint32_t index, uint32_t n, const char* what) {
+template <bool kWords, ModelFormat kFormat>
+KARTMOD_HOT bool FixUpWalk<kWords, kFormat>::ReadValue(uint32_t index, uint32_t n, const char* what) {
     if constexpr (!kWords) {
         if ((marks_.Get(index, n) & ByteMarks::kConverted) != 0) {
             return Fail(index, [&] { return std::string(what) + " that no offset conversion overwrites"; });
@@ -383,14 +439,14 @@ KARTMOD_HOT bool FixUpWalk<kWords>::ReadValue(uint32_t index, uint32_t n, const 
     return true;
 }
 
-template <bool kWords>
-KARTMOD_HOT bool FixUpWalk<kWords>::ReadOffset(uint32_t fieldIndex, uint32_t& offset, const char* what) {
+template <bool kWords, ModelFormat kFormat>
+KARTMOD_HOT bool FixUpWalk<kWords, kFormat>::ReadOffset(uint32_t fieldIndex, uint32_t& offset, const char* what) {
     offset = Load32(block_ + fieldIndex);
     return offset != 0 || ReadValue(fieldIndex, 4, what);
 }
 
-template <bool kWords>
-KARTMOD_HOT bool FixUpWalk<kWords>::Convert(uint32_t fieldIndex, uint32_t offset, const char* what) {
+template <bool kWords, ModelFormat kFormat>
+KARTMOD_HOT bool FixUpWalk<kWords, kFormat>::Convert(uint32_t fieldIndex, uint32_t offset, const char* what) {
     if constexpr (!kWords) {
         const uint64_t marks = marks_.Get(fieldIndex, 4);
         if ((marks & ByteMarks::kConverted) != 0) {
@@ -408,13 +464,13 @@ KARTMOD_HOT bool FixUpWalk<kWords>::Convert(uint32_t fieldIndex, uint32_t offset
 }
 
 // An offset the host follows and the reader only converts (geometry arrays).
-template <bool kWords>
-KARTMOD_HOT bool FixUpWalk<kWords>::PlainOffset(uint32_t fieldIndex, const char* what) {
+template <bool kWords, ModelFormat kFormat>
+KARTMOD_HOT bool FixUpWalk<kWords, kFormat>::PlainOffset(uint32_t fieldIndex, const char* what) {
     uint32_t offset;
     if (!ReadOffset(fieldIndex, offset, what)) return false;
     if (offset == 0) return true;
     uint32_t index;
-    if (!Inside(offset, 0, index)) {
+    if (!InsideFixed(offset, 0, index)) {
         return Fail(fieldIndex, [&] {
             return std::string(what) + " offset 0 or " + Area() + " or at its end, found " + Hex(offset);
         });
@@ -422,8 +478,8 @@ KARTMOD_HOT bool FixUpWalk<kWords>::PlainOffset(uint32_t fieldIndex, const char*
     return Convert(fieldIndex, offset, what);
 }
 
-template <bool kWords>
-KARTMOD_HOT bool FixUpWalk<kWords>::Arrive(uint32_t fieldIndex, uint32_t index, RecordKind kind, uint32_t count,
+template <bool kWords, ModelFormat kFormat>
+KARTMOD_HOT bool FixUpWalk<kWords, kFormat>::Arrive(uint32_t fieldIndex, uint32_t index, RecordKind kind, uint32_t count,
                                uint32_t length, const char* what, bool& isNew) {
     if constexpr (!kWords) {
         Entered entered;
@@ -432,8 +488,11 @@ KARTMOD_HOT bool FixUpWalk<kWords>::Arrive(uint32_t fieldIndex, uint32_t index, 
     } else {
         isNew = false;
         if (index % 4 != 0) return false;
-        if (claims_.Claim(index, length, kind == RecordKind::Node ? WordClaims::kNodeStart
-                                                                  : WordClaims::kRecordStart)) {
+        const bool claimed =
+            kind == RecordKind::Node          ? claims_.ClaimFixed<kNodeSize, WordClaims::kNodeStart>(index)
+            : kind == RecordKind::ModelRecord ? claims_.ClaimFixed<kModelLength, WordClaims::kRecordStart>(index)
+                                              : claims_.Claim(index, length, WordClaims::kRecordStart);
+        if (claimed) {
             isNew = true;
             if (kind != RecordKind::Node && kind != RecordKind::ModelRecord) {
                 const Entered entered{kind, static_cast<uint16_t>(count)};  // counts are 16-bit fields
@@ -453,15 +512,15 @@ KARTMOD_HOT bool FixUpWalk<kWords>::Arrive(uint32_t fieldIndex, uint32_t index, 
     }
 }
 
-template <bool kWords>
-Entered FixUpWalk<kWords>::Claimed(uint32_t index) {
+template <bool kWords, ModelFormat kFormat>
+Entered FixUpWalk<kWords, kFormat>::Claimed(uint32_t index) {
     if (table_.empty()) table_.insert(listed_.begin(), listed_.end());
     const auto found = table_.find(index);
     return found != table_.end() ? found->second : Entered{RecordKind::ModelRecord, 0};
 }
 
-template <bool kWords>
-bool FixUpWalk<kWords>::Find(uint32_t index, Entered& entered) {
+template <bool kWords, ModelFormat kFormat>
+bool FixUpWalk<kWords, kFormat>::Find(uint32_t index, Entered& entered) {
     for (uint8_t kind = 0; kind < 5; ++kind) {
         if (entered_[kind].words == nullptr || !entered_[kind].Test(index)) continue;
         entered = {static_cast<RecordKind>(kind), 0};
@@ -474,8 +533,8 @@ bool FixUpWalk<kWords>::Find(uint32_t index, Entered& entered) {
     return false;
 }
 
-template <bool kWords>
-bool FixUpWalk<kWords>::Enter(uint32_t index, RecordKind kind, uint32_t count) {
+template <bool kWords, ModelFormat kFormat>
+bool FixUpWalk<kWords, kFormat>::Enter(uint32_t index, RecordKind kind, uint32_t count) {
     Words& entered = entered_[static_cast<uint8_t>(kind)];
     if (entered.words == nullptr && !entered.Allocate(size_ / 64 + 1)) {
         return FailAtFileOffset(kModelHeaderSize, [&] { return "a data area small enough for the reader's memory"; });
@@ -489,8 +548,8 @@ bool FixUpWalk<kWords>::Enter(uint32_t index, RecordKind kind, uint32_t count) {
     return true;
 }
 
-template <bool kWords>
-bool FixUpWalk<kWords>::Reached(const Entered& entered, uint32_t fieldIndex, RecordKind kind, uint32_t count,
+template <bool kWords, ModelFormat kFormat>
+bool FixUpWalk<kWords, kFormat>::Reached(const Entered& entered, uint32_t fieldIndex, RecordKind kind, uint32_t count,
                                 const char* what) {
     const bool isArray = IsArray(kind);
     if (isArray && count == 0) return true;  // the host reads nothing there
@@ -502,20 +561,20 @@ bool FixUpWalk<kWords>::Reached(const Entered& entered, uint32_t fieldIndex, Rec
     });
 }
 
-template <bool kWords>
-bool FixUpWalk<kWords>::Grid(EntryGrid& grid, uint32_t entrySize) {
+template <bool kWords, ModelFormat kFormat>
+bool FixUpWalk<kWords, kFormat>::Grid(EntryGrid& grid, uint32_t entrySize) {
     if (grid.Ready() || grid.Allocate(size_, entrySize)) return true;
     return FailAtFileOffset(kModelHeaderSize, [&] { return "a data area small enough for the reader's memory"; });
 }
 
 // A child or sibling link; `walkIt` tells whether its node is newly entered.
-template <bool kWords>
-KARTMOD_HOT bool FixUpWalk<kWords>::NodeLink(uint32_t fieldIndex, const char* what, bool& walkIt, uint32_t& target) {
+template <bool kWords, ModelFormat kFormat>
+KARTMOD_HOT bool FixUpWalk<kWords, kFormat>::NodeLink(uint32_t fieldIndex, const char* what, bool& walkIt, uint32_t& target) {
     walkIt = false;
     uint32_t offset;
     if (!ReadOffset(fieldIndex, offset, what)) return false;
     if (offset == 0) return true;
-    if (!Inside(offset, kNodeSize, target)) {
+    if (!InsideFixed(offset, kNodeSize, target)) {
         return Fail(fieldIndex, [&] {
             return std::string(what) + " link to a 52-byte node " + Area() + ", found " + Hex(offset);
         });
@@ -524,8 +583,8 @@ KARTMOD_HOT bool FixUpWalk<kWords>::NodeLink(uint32_t fieldIndex, const char* wh
            Arrive(fieldIndex, target, RecordKind::Node, 0, kNodeSize, what, walkIt);
 }
 
-template <bool kWords>
-bool FixUpWalk<kWords>::Run(uint32_t rootOffset) {
+template <bool kWords, ModelFormat kFormat>
+bool FixUpWalk<kWords, kFormat>::Run(uint32_t rootOffset) {
     uint32_t root;
     if (!Inside(rootOffset, kNodeSize, root)) {
         return FailAtFileOffset(8, [&] {
@@ -536,6 +595,7 @@ bool FixUpWalk<kWords>::Run(uint32_t rootOffset) {
         return FailAtFileOffset(kModelHeaderSize, [&] { return "a data area small enough for the reader's memory"; });
     }
     if constexpr (kWords) {
+        if (size_ < kSmallestWordArea) return false;
         // The root is walked without being entered: the byte walk refuses a
         // link back to it, so the word walk leaves that to it.
         if (root % 4 != 0 || !claims_.Claim(root, kNodeSize, WordClaims::kInside)) return false;
@@ -547,14 +607,16 @@ bool FixUpWalk<kWords>::Run(uint32_t rootOffset) {
     uint32_t node = root;
     for (;;) {
         // Chunk model records name nothing the walk reads.
-        if (kWords && format_ != ModelFormat::Chunk) Prefetch(node);
+        if (kWords && Format() != ModelFormat::Chunk) Prefetch(node);
         if (!Model(node)) return false;
 
         bool walkIt;
         uint32_t next;
         if (!NodeLink(node + offsetof(ObjectNode, child), "child", walkIt, next)) return false;
         if (walkIt) {
-            pending.push_back(node);
+            // In the word walk nothing but the node converts its sibling
+            // field, so a 0 there stays 0: no sibling step to come back for.
+            if (!kWords || Load32(block_ + node + offsetof(ObjectNode, sibling)) != 0) pending.push_back(node);
             node = next;
             continue;
         }
@@ -578,13 +640,13 @@ bool FixUpWalk<kWords>::Run(uint32_t rootOffset) {
 // file put them, each a wait for memory when the walk reaches it).  Only raw
 // offsets inside the data area are followed, and a field already converted
 // (a record reached again) only misleads a prefetch.
-template <bool kWords>
-KARTMOD_HOT void FixUpWalk<kWords>::Prefetch(uint32_t node) const {
+template <bool kWords, ModelFormat kFormat>
+KARTMOD_HOT void FixUpWalk<kWords, kFormat>::Prefetch(uint32_t node) const {
     const uint32_t next = LikelyNext(node);
     if (next == kNowhere) return;
-    const uint32_t record = RawIndex(next + offsetof(ObjectNode, model), modelLength_);
+    const uint32_t record = RawIndex(next + offsetof(ObjectNode, model), ModelLength());
     if (record == kNowhere) return;
-    const bool basic = format_ == ModelFormat::Basic;
+    const bool basic = Format() == ModelFormat::Basic;
     for (const uint32_t field : {record + (basic ? kBasicMeshSets : kMeshListAttributes),
                                  record + (basic ? kBasicMaterials : kMeshListOpaque)}) {
         const uint32_t array = RawIndex(field, 0);
@@ -592,15 +654,15 @@ KARTMOD_HOT void FixUpWalk<kWords>::Prefetch(uint32_t node) const {
     }
 }
 
-template <bool kWords>
-KARTMOD_HOT bool FixUpWalk<kWords>::Model(uint32_t nodeIndex) {
+template <bool kWords, ModelFormat kFormat>
+KARTMOD_HOT bool FixUpWalk<kWords, kFormat>::Model(uint32_t nodeIndex) {
     const uint32_t fieldIndex = nodeIndex + offsetof(ObjectNode, model);
     uint32_t offset;
     if (!ReadOffset(fieldIndex, offset, "model offset")) return false;
     if (offset == 0) return true;
-    const uint32_t length = modelLength_;
+    const uint32_t length = ModelLength();
     uint32_t index;
-    if (!Inside(offset, length, index)) {
+    if (!InsideFixed(offset, length, index)) {
         return Fail(fieldIndex, [&] {
             return "model offset of a " + std::to_string(length) + "-byte model record " + Area() + ", found " +
                    Hex(offset);
@@ -612,9 +674,9 @@ KARTMOD_HOT bool FixUpWalk<kWords>::Model(uint32_t nodeIndex) {
            (!isNew || FixModel(index));
 }
 
-template <bool kWords>
-bool FixUpWalk<kWords>::FixModel(uint32_t index) {
-    switch (format_) {
+template <bool kWords, ModelFormat kFormat>
+bool FixUpWalk<kWords, kFormat>::FixModel(uint32_t index) {
+    switch (Format()) {
     case ModelFormat::Basic:
         // The material array is converted also when the mesh-set array is
         // absent or was fixed before.
@@ -641,8 +703,8 @@ bool FixUpWalk<kWords>::FixModel(uint32_t index) {
 // A mesh-set array (Basic, unsigned count) or mesh array (MeshList, signed
 // count: 0 or less is no entry).  The count belongs to the array: the host
 // reads it whenever the offset is not 0.
-template <bool kWords>
-bool FixUpWalk<kWords>::CountedArray(uint32_t fieldIndex, uint32_t countIndex, bool signedCount, RecordKind kind,
+template <bool kWords, ModelFormat kFormat>
+bool FixUpWalk<kWords, kFormat>::CountedArray(uint32_t fieldIndex, uint32_t countIndex, bool signedCount, RecordKind kind,
                                      const char* what) {
     uint32_t offset;
     if (!ReadOffset(fieldIndex, offset, what)) return false;
@@ -664,8 +726,8 @@ bool FixUpWalk<kWords>::CountedArray(uint32_t fieldIndex, uint32_t countIndex, b
            (!isNew || count == 0 || Entries(index, count, kind, what));
 }
 
-template <bool kWords>
-bool FixUpWalk<kWords>::Entries(uint32_t index, uint32_t count, RecordKind kind, const char* what) {
+template <bool kWords, ModelFormat kFormat>
+bool FixUpWalk<kWords, kFormat>::Entries(uint32_t index, uint32_t count, RecordKind kind, const char* what) {
     const bool sets = kind == RecordKind::MeshSets;
     const uint32_t entrySize = sets ? kMeshSetEntrySize : kMeshEntrySize;
     EntryGrid& grid = sets ? meshSets_ : meshes_;
@@ -717,14 +779,14 @@ bool FixUpWalk<kWords>::Entries(uint32_t index, uint32_t count, RecordKind kind,
 
 // The vertex attribute list of a MeshList model: 16-byte entries up to one
 // whose first byte is 0xFF, of which only that byte is read.
-template <bool kWords>
-bool FixUpWalk<kWords>::VertexAttributes(uint32_t fieldIndex) {
+template <bool kWords, ModelFormat kFormat>
+bool FixUpWalk<kWords, kFormat>::VertexAttributes(uint32_t fieldIndex) {
     const char* what = "vertex attribute list";
     uint32_t offset;
     if (!ReadOffset(fieldIndex, offset, what)) return false;
     if (offset == 0) return true;
     uint32_t index;
-    if (!Inside(offset, 1, index)) {
+    if (!InsideFixed(offset, 1, index)) {
         return Fail(fieldIndex, [&] {
             return "vertex attribute list offset 0 or " + Area() + ", found " + Hex(offset);
         });
@@ -1143,6 +1205,18 @@ private:
     uint32_t headSize_ = 0;
 };
 
+// The word walk, compiled for each format.
+bool WordWalk(uint8_t* block, uint32_t size, ModelFormat format, uint32_t rootOffset) {
+    switch (format) {
+    case ModelFormat::Basic: return FixUpWalk<true, ModelFormat::Basic>(block, size, format, nullptr).Run(rootOffset);
+    case ModelFormat::Chunk: return FixUpWalk<true, ModelFormat::Chunk>(block, size, format, nullptr).Run(rootOffset);
+    case ModelFormat::MeshList:
+        return FixUpWalk<true, ModelFormat::MeshList>(block, size, format, nullptr).Run(rootOffset);
+    case ModelFormat::None: break;
+    }
+    return false;
+}
+
 void ReadModel(ModelFile& model, Input& input, ModelReadReport* report) {
     uint32_t size;
     if (!input.Size(size)) {
@@ -1201,11 +1275,11 @@ void ReadModel(ModelFile& model, Input& input, ModelReadReport* report) {
 
     // The word walk reads the common files; what it cannot vouch for, the
     // byte walk reads again from the file's bytes.
-    if (!FixUpWalk<true>(block.data(), blockSize, model.format, report).Run(modelOffset)) {
+    if (!WordWalk(block.data(), blockSize, model.format, modelOffset)) {
         if (!input.ReadAgain(kModelHeaderSize, block.data(), blockSize)) {
             return reject(kModelHeaderSize, "a data area of " + Hex(blockSize) + " bytes");
         }
-        if (!FixUpWalk<false>(block.data(), blockSize, model.format, report).Run(modelOffset)) return clear();
+        if (!FixUpWalk<false, ModelFormat::None>(block.data(), blockSize, model.format, report).Run(modelOffset)) return clear();
     }
     model.root = reinterpret_cast<ObjectNode*>(block.data() + (modelOffset - kModelHeaderSize));
 
