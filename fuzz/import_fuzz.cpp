@@ -37,8 +37,9 @@
 // still reported (as a use of poisoned memory), and a block handed out again
 // is addressable exactly over the size requested.  Every other allocation
 // goes to the sanitizer's malloc and free, with all their checks; what is
-// lost is only the report of memory taken with new and given back with free
-// (or the reverse), since scalar new and delete are malloc and free here.
+// lost is only the report of memory taken with one form (new, new[],
+// malloc) and given back with another, since all of them are malloc and
+// free here.
 namespace {
 
 constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
@@ -46,6 +47,13 @@ constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
 // hundreds of MiB a damaged file asks for would hold the address space of a
 // 32-bit process for the rest of the round.
 constexpr std::size_t kLargestKept = std::size_t{16} << 20;
+// Larger requests still are refused, as hvnmdl's bound of its address space
+// refuses them (a GiB beyond what it holds, and 64 bytes a byte of the file):
+// counts in a damaged file make some of the library's readers ask for a GiB
+// or more, which in a long round's 32-bit address space the sanitizer's
+// allocator cannot find, and which it reports as a finding.  No input of the
+// sizes fuzzed needs more than the library's 16 MiB line buffers.
+constexpr std::size_t kLargestGiven = std::size_t{256} << 20;
 
 struct KeptBlock {
     void* start = nullptr;
@@ -84,6 +92,7 @@ void HandOutAsFresh(void* start, std::size_t size) {
 // too large for the address space) ends the process through libFuzzer's
 // handler, which itself deletes memory.
 void* NewBlock(std::size_t size) {
+    if (size > kLargestGiven) return nullptr;
     if (size < kLargeBlock || size > kLargestKept || !Keeping()) return std::malloc(size == 0 ? 1 : size);
     {
         std::lock_guard<std::mutex> guard(KeptLock());
@@ -149,15 +158,33 @@ void DeleteBlock(void* start) {
 
 }  // namespace
 
+// A request that fails calls the new handler, as the standard operator new
+// does (the importer notes with it a failure the library itself catches).
 void* operator new(std::size_t size) {
-    void* start = NewBlock(size);
-    if (start == nullptr) throw std::bad_alloc();
-    return start;
+    for (;;) {
+        if (void* start = NewBlock(size)) return start;
+        const std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw std::bad_alloc();
+        handler();
+    }
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return NewBlock(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 void operator delete(void* start) noexcept { DeleteBlock(start); }
 void operator delete(void* start, std::size_t) noexcept { DeleteBlock(start); }
 void operator delete(void* start, const std::nothrow_t&) noexcept { DeleteBlock(start); }
+// The array forms too: the library takes the room for a file's counted
+// vertices with new[].
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept { return operator new(size, nothrow); }
+void operator delete[](void* start) noexcept { DeleteBlock(start); }
+void operator delete[](void* start, std::size_t) noexcept { DeleteBlock(start); }
+void operator delete[](void* start, const std::nothrow_t&) noexcept { DeleteBlock(start); }
 #endif  // KARTMOD_FUZZ_ASAN
 
 namespace {

@@ -327,6 +327,64 @@ class Hvnmdl(unittest.TestCase):
                               result.stderr)
                 self.assertFalse(os.path.exists(out))
 
+    def assert_import_refused(self, name, content, message):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        out = os.path.join(self.dir, "refused.hvnmdl")
+        result = subprocess.run([os.environ["HVNMDL"], "import", path, out], capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(path + ": " + message, result.stderr)
+        self.assertNotIn("bad_alloc", result.stderr)
+        self.assertFalse(os.path.exists(out))
+
+    def test_import_refuses_a_glb_whose_lengths_run_past_the_file(self):
+        # The library takes room for a binary glTF's JSON part (and a version
+        # 1 file's body) at the length its header gives before reading it: a
+        # 580-byte file asked for 1.9 GB.
+        scene = b'{"asset":{"version":"1.0"}}'
+        for name, content, message in [
+                ("json_part", struct.pack("<4sII", b"glTF", 2, 100) + struct.pack("<I4s", 0x72000F20, b"JSON") +
+                 b"{}  ", "its JSON part claims 1912606496 bytes, but the file holds 4 after its header"),
+                ("v1_json_part", struct.pack("<4sIIII", b"glTF", 1, 47, 0x72000F20, 0) + scene,
+                 "its JSON part claims 1912606496 bytes, but the file holds 27 after its header"),
+                ("v1_length", struct.pack("<4sIIII", b"glTF", 1, 0x72000F20, len(scene), 0) + scene + b" ",
+                 "its header gives a length of 1912606496 bytes, but the file holds 48"),
+                ("v1_body_before_the_json_end", struct.pack("<4sIIII", b"glTF", 1, 47, len(scene), 0) + scene,
+                 "its header gives a length of 47 bytes, less than the 48 its header and JSON part take")]:
+            with self.subTest(name):
+                self.assert_import_refused(name + ".glb", content, "a damaged GLB file: " + message)
+        # The small GLB of the importer's fuzz seeds still imports (without its
+        # first byte, which picks the target's extension).
+        with open(os.path.join(HERE, "..", "..", "fuzz", "corpus", "import", "small.glb"), "rb") as f:
+            content = f.read()
+        path = os.path.join(self.dir, "small.glb")
+        with open(path, "wb") as f:
+            f.write(content[1:])
+        result = hvnmdl("import", path, os.path.join(self.dir, "small.hvnmdl"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_import_ends_with_a_message_when_a_file_claims_more_than_memory_holds(self):
+        # Counts in a few bytes make the library's OFF, X and COLLADA readers
+        # ask for a GiB or more; the importer's bound of its address space
+        # turns that into a message at once (builds with AddressSanitizer are
+        # not bounded).  An empty file is refused before the library sees it.
+        if os.environ.get("KARTMOD_SANITIZE") == "1":
+            self.skipTest("the sanitizer build does not bound its address space")
+        collada = ('<?xml version="1.0"?><COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" '
+                   'version="1.4.1"><library_geometries><geometry id="g"><mesh><source id="s">'
+                   '<float_array id="f" count="400000000">0 0 0</float_array></source></mesh></geometry>'
+                   '</library_geometries></COLLADA>\n')
+        for name, text, message in [
+                ("claims.off", "OFF\n100000000 1 0\n0 0 0\n", "the importer ran out of memory reading it"),
+                ("claims.x", "xof 0302txt 0032\nMesh m {\n 100000000;\n 0;0;0;,\n 1;\n 3;0,0,0;;\n}\n",
+                 "the importer ran out of memory reading it"),
+                ("claims.dae", collada, "the importer ran out of memory reading it"),
+                ("empty.obj", "", "the file is empty")]:
+            with self.subTest(name):
+                self.assert_import_refused(name, text.encode(), message)
+
     def test_import_refuses_a_ply_header_that_never_ends(self):
         # The library's PLY reader would search past the end of these files for
         # ever: no end_header at all, or one it does not take as the end.

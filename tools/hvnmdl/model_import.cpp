@@ -13,9 +13,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <set>
@@ -26,6 +29,19 @@
 
 #include "geometry.h"
 #include "texture_sets.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KARTMOD_IMPORT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KARTMOD_IMPORT_ASAN 1
+#endif
+#endif
+#if defined(__linux__) && !defined(KARTMOD_IMPORT_ASAN)
+#include <sys/resource.h>
+#include <unistd.h>
+#define KARTMOD_IMPORT_BOUND 1
+#endif
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -879,12 +895,138 @@ void CheckFaceCorners(const std::string& path, const aiScene& scene) {
     }
 }
 
+// Refuses a binary glTF file (a name ending .glb, which the library reads as
+// binary glTF) whose header claims more bytes than the file holds.  The
+// library takes room for the JSON part, and for a version 1 file its body,
+// at the lengths the header gives before it reads them, so one damaged
+// length in a file of a few hundred bytes asked for up to 4 GiB.  Each check
+// refuses only what the library cannot read: a part that would end past the
+// file's end.
+void CheckGlbLengths(const std::string& path) {
+    if (Lower(fs::path(path).extension().string()) != ".glb") return;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(path + ": cannot be read");
+    unsigned char header[20] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    if (in.gcount() < static_cast<std::streamsize>(sizeof header) || std::memcmp(header, "glTF", 4) != 0) return;
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const uint64_t size = static_cast<uint64_t>(in.tellg());
+    const auto word = [&header](int at) {
+        return uint32_t{header[at]} | uint32_t{header[at + 1]} << 8 | uint32_t{header[at + 2]} << 16 |
+               uint32_t{header[at + 3]} << 24;
+    };
+    const uint32_t version = word(4), length = word(8), json = word(12);
+    const uint64_t after = size - sizeof header;  // the bytes after the header and the first chunk's
+    if ((version == 1 || version == 2) && json > after) {
+        throw std::runtime_error(path + ": a damaged GLB file: its JSON part claims " + std::to_string(json) +
+                                 " bytes, but the file holds " + std::to_string(after) + " after its header");
+    }
+    // Version 1: the body starts after the JSON part, rounded up to 4 bytes,
+    // and runs to the length the header gives.
+    const uint64_t body = (sizeof header + uint64_t{json} + 3) & ~uint64_t{3};
+    if (version == 1 && length > size) {
+        throw std::runtime_error(path + ": a damaged GLB file: its header gives a length of " +
+                                 std::to_string(length) + " bytes, but the file holds " + std::to_string(size));
+    }
+    if (version == 1 && length < body) {
+        throw std::runtime_error(path + ": a damaged GLB file: its header gives a length of " +
+                                 std::to_string(length) + " bytes, less than the " + std::to_string(body) +
+                                 " its header and JSON part take (rounded up to 4 bytes)");
+    }
+}
+
+// A failed allocation anywhere in the import, the library's own included:
+// some of its readers catch the std::bad_alloc and go on as if the file were
+// of another format, so the failure is noted as it happens.
+bool outOfMemory = false;
+
+void NoteOutOfMemory() {
+    outOfMemory = true;
+    throw std::bad_alloc();
+}
+
+std::runtime_error OutOfMemory(const std::string& path) {
+    return std::runtime_error(path + ": the importer ran out of memory reading it (a damaged file can claim "
+                                     "far more data than it holds)");
+}
+
+ImportResult ImportFile(const std::string& path, const ImportOptions& options);
+
+// The address space the import may take beyond what the process holds
+// already: a GiB, and 64 bytes for each byte of the file.  Counts in a
+// damaged file make some of the library's readers (OFF, DirectX X, COLLADA)
+// take a GiB or more for a file of a few bytes, and fill it; bounded, such a
+// request fails at once and the import ends with a message.  The library
+// needs a small multiple of a file's size for a sound one.  Builds with
+// AddressSanitizer, whose shadow memory takes address space of its own, are
+// not bounded.
+class AddressSpaceBound {
+public:
+    explicit AddressSpaceBound(const std::string& path) {
+#ifdef KARTMOD_IMPORT_BOUND
+        std::error_code error;
+        const uintmax_t size = fs::file_size(path, error);
+        std::ifstream statm("/proc/self/statm");
+        uint64_t pages = 0;
+        if (error || !(statm >> pages) || getrlimit(RLIMIT_AS, &before_) != 0) return;
+        const uint64_t wanted = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + (uint64_t{1} << 30) +
+                                64 * static_cast<uint64_t>(size);
+        if (wanted >= std::numeric_limits<rlim_t>::max()) return;
+        // A bound the process has already (ulimit -v) that is as tight is kept;
+        // the hard bound is at least the soft one, so it is never passed.
+        if (before_.rlim_cur != RLIM_INFINITY && before_.rlim_cur <= wanted) return;
+        rlimit bound = before_;
+        bound.rlim_cur = static_cast<rlim_t>(wanted);
+        bounded_ = setrlimit(RLIMIT_AS, &bound) == 0;
+#else
+        (void)path;
+#endif
+    }
+    ~AddressSpaceBound() {
+#ifdef KARTMOD_IMPORT_BOUND
+        if (bounded_) setrlimit(RLIMIT_AS, &before_);
+#endif
+    }
+    AddressSpaceBound(const AddressSpaceBound&) = delete;
+    AddressSpaceBound& operator=(const AddressSpaceBound&) = delete;
+
+private:
+#ifdef KARTMOD_IMPORT_BOUND
+    rlimit before_{};
+    bool bounded_ = false;
+#endif
+};
+
 }  // namespace
 
 ImportResult ImportModel(const std::string& path, const ImportOptions& options) {
+    outOfMemory = false;
+    const AddressSpaceBound bound(path);
+    const std::new_handler before = std::set_new_handler(NoteOutOfMemory);
+    struct Restore {
+        std::new_handler handler;
+        ~Restore() { std::set_new_handler(handler); }
+    } restore{before};
+    try {
+        return ImportFile(path, options);
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemory(path);
+    } catch (const std::runtime_error&) {
+        if (outOfMemory) throw OutOfMemory(path);
+        throw;
+    }
+}
+
+namespace {
+
+ImportResult ImportFile(const std::string& path, const ImportOptions& options) {
     std::error_code error;
     if (!fs::exists(path, error)) throw std::runtime_error(path + ": no such file");
     if (!fs::is_regular_file(path, error)) throw std::runtime_error(path + ": not a regular file");
+    // Some of the library's readers compare the first bytes of a buffer an
+    // empty file leaves unwritten.
+    if (fs::file_size(path, error) == 0 && !error) throw std::runtime_error(path + ": the file is empty");
     if (!options.textureSet.empty() && FindTextureSet(options.textureSet) == nullptr) {
         throw std::runtime_error("unknown texture set \"" + options.textureSet + "\"; the sets are " + TextureSetNames());
     }
@@ -896,6 +1038,7 @@ ImportResult ImportModel(const std::string& path, const ImportOptions& options) 
     importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
     // Before the library's messages are gathered: asking its readers which
     // one takes the file is no part of the import.
+    CheckGlbLengths(path);
     CheckReaderFitsName(path, importer);
     CheckPlyHeader(path, importer);
     Assimp::DefaultLogger::set(new CaptureLogger(messages));
@@ -920,6 +1063,15 @@ ImportResult ImportModel(const std::string& path, const ImportOptions& options) 
     };
     if (scene == nullptr || scene->mRootNode == nullptr) {
         flush();
+        // The library catches every exception of its readers and keeps it.
+        if (importer.GetException()) {
+            try {
+                std::rethrow_exception(importer.GetException());
+            } catch (const std::bad_alloc&) {
+                throw OutOfMemory(path);
+            } catch (...) {
+            }
+        }
         throw std::runtime_error(path + ": the importer cannot read it: " + importer.GetErrorString());
     }
     CheckFaceCorners(path, *scene);
@@ -942,3 +1094,5 @@ ImportResult ImportModel(const std::string& path, const ImportOptions& options) 
     if (more > 0) result.warnings.push_back(path + ": and " + std::to_string(more) + " more warnings");
     return result;
 }
+
+}  // namespace
