@@ -131,16 +131,23 @@ using Lanes = uint32_t __attribute__((vector_size(16)));
 // converted all the same, and the block is read again.
 template <size_t N>
 bool ConvertLanes(uint8_t* p, uint32_t steps, const Lanes (&masks)[N], uint32_t base, uint32_t size) {
-    const Lanes header = {kModelHeaderSize, kModelHeaderSize, kModelHeaderSize, kModelHeaderSize};
-    const Lanes limit = {size, size, size, size};
+    using Signed = int32_t __attribute__((vector_size(16)));
+    // An offset is inside when offset - 16 <= size as unsigned numbers: the
+    // same as offset - 16 + 2^31 <= size + 2^31 as signed ones, which SSE2
+    // compares in one step (the sums wrap as unsigned ones).
+    const uint32_t bias = 0x80000000u - kModelHeaderSize;
+    const auto top = static_cast<int32_t>(size ^ 0x80000000u);
+    const Lanes biases = {bias, bias, bias, bias};
+    const Signed tops = {top, top, top, top};
     const Lanes add = {base, base, base, base};
     Lanes outside = {0, 0, 0, 0};
     for (uint32_t step = 0; step < steps; ++step) {
+#pragma GCC unroll 4
         for (size_t k = 0; k < N; ++k, p += sizeof(Lanes)) {
             Lanes value;
             std::memcpy(&value, p, sizeof value);
-            const Lanes offsets = masks[k] & reinterpret_cast<Lanes>(value != 0);
-            outside |= offsets & reinterpret_cast<Lanes>(value - header > limit);
+            const Lanes offsets = masks[k] & ~reinterpret_cast<Lanes>(value == 0);
+            outside |= offsets & reinterpret_cast<Lanes>(reinterpret_cast<Signed>(value + biases) > tops);
             value += offsets & add;
             std::memcpy(p, &value, sizeof value);
         }
@@ -224,17 +231,21 @@ public:
             words[1] |= 0x55555555u & high;
             return true;
         }
-        const uint32_t end = first + count;
-        for (uint32_t bit = 2 * first; bit < 2 * end;) {
-            const uint32_t shift = bit & 31;
-            const uint32_t bits = 2 * end - bit < 32 - shift ? 2 * end - bit : 32 - shift;
-            const uint32_t mask = (bits == 32 ? ~0u : (1u << bits) - 1) << shift;
-            uint32_t& word = words_[bit >> 5];
-            if ((word & mask) != 0) return false;
-            word |= 0x55555555u & mask;
-            bit += bits;
+        // More than 16 words: a partly covered bitmap word at each end, whole
+        // ones between.
+        const uint32_t last = first + count - 1;
+        const uint32_t head = ~0u << (2 * (first & 15));
+        const uint32_t tail = ~0u >> (30 - 2 * (last & 15));
+        uint32_t* word = &words_[first >> 4];
+        uint32_t* const lastWord = &words_[last >> 4];
+        if ((*word & head) != 0) return false;
+        *word |= (0x55555555u & head) ^ ((start ^ kInside) << (2 * (first & 15)));
+        for (++word; word < lastWord; ++word) {
+            if (*word != 0) return false;
+            *word = 0x55555555u;
         }
-        words_[first >> 4] ^= (start ^ kInside) << (2 * (first & 15));
+        if ((*lastWord & tail) != 0) return false;
+        *lastWord |= 0x55555555u & tail;
         return true;
     }
     // The same for a record of a fixed `kLength` bytes (at most 64), from
@@ -491,6 +502,7 @@ KARTMOD_HOT bool FixUpWalk<kWords, kFormat>::Arrive(uint32_t fieldIndex, uint32_
         const bool claimed =
             kind == RecordKind::Node          ? claims_.ClaimFixed<kNodeSize, WordClaims::kNodeStart>(index)
             : kind == RecordKind::ModelRecord ? claims_.ClaimFixed<kModelLength, WordClaims::kRecordStart>(index)
+            : kind == RecordKind::VertexAttributes ? claims_.ClaimFixed<1, WordClaims::kRecordStart>(index)
                                               : claims_.Claim(index, length, WordClaims::kRecordStart);
         if (claimed) {
             isNew = true;
@@ -644,6 +656,11 @@ template <bool kWords, ModelFormat kFormat>
 KARTMOD_HOT void FixUpWalk<kWords, kFormat>::Prefetch(uint32_t node) const {
     const uint32_t next = LikelyNext(node);
     if (next == kNowhere) return;
+    const uint32_t after = LikelyNext(next);
+    if (after != kNowhere) {
+        const uint32_t later = RawIndex(after + offsetof(ObjectNode, model), ModelLength());
+        if (later != kNowhere) __builtin_prefetch(block_ + later);
+    }
     const uint32_t record = RawIndex(next + offsetof(ObjectNode, model), ModelLength());
     if (record == kNowhere) return;
     const bool basic = Format() == ModelFormat::Basic;
@@ -821,11 +838,12 @@ bool FixUpWalk<kWords, kFormat>::VertexAttributes(uint32_t fieldIndex) {
         if (!ReadValue(entry, 1, "a vertex attribute kind")) return false;
         const bool end = block_[entry] == kVertexAttributeEnd;
         if constexpr (kWords) {
-            const uint32_t claimed = entry == index ? 4 : 0;  // the first word, claimed on arrival
-            const uint32_t length = end ? 1 : kVertexAttributeEntrySize;
-            if (length > claimed && !claims_.Claim(entry + claimed, length - claimed, WordClaims::kInside)) {
-                return false;
-            }
+            // The first entry's first word was claimed on arrival.
+            using Claims = WordClaims;
+            const bool claimed = entry == index ? end || claims_.ClaimFixed<12, Claims::kInside>(entry + 4)
+                                 : end      ? claims_.ClaimFixed<1, Claims::kInside>(entry)
+                                            : claims_.ClaimFixed<kVertexAttributeEntrySize, Claims::kInside>(entry);
+            if (!claimed) return false;
         }
         if (end) {
             if constexpr (!kWords) attributes_.MarkEnd(entry);

@@ -88,6 +88,58 @@ struct Layout {
     std::function<std::vector<uint8_t>()> make;
 };
 
+// A MeshList file of a data area of 112 bytes whose root names a child node,
+// or a model record, that its last 4 bytes do not hold.
+std::vector<uint8_t> CutByTheEnd(bool modelRecord) {
+    ModelBytes file(ModelFormat::MeshList);
+    const uint32_t root = modelRecord ? file.Node(file.Here() + 96) : file.Node(0, file.Here() + 64);
+    file.Zeros(60);
+    file.EndData(root);
+    return file.bytes;
+}
+
+// A MeshList file whose root's model record lies inside the last words of a
+// node walked later, its translucent count (read first) in the node's child
+// link, which names a node walked before.  The node starts 48 bytes into a
+// 64-byte stretch, so the record lies in the second bitmap word of a claim
+// of the node.
+std::vector<uint8_t> CountInsideLaterNode() {
+    ModelBytes file(ModelFormat::MeshList);
+    const uint32_t spare = file.U32(0);  // the translucent array, of no entries
+    const uint32_t first = file.Node();
+    file.Zeros((64 - file.Here() % 64) % 64);
+    const uint32_t node = file.Zeros(52);
+    const uint32_t record = node + 28;
+    file.Put32(record + 12, spare);
+    file.Put16(record + 16, static_cast<uint16_t>(first));  // with the count: the node's child link
+    file.Put32(first + 44, node);
+    file.EndData(file.Node(record, first));
+    return file.bytes;
+}
+
+// A MeshList file whose root's model record lies `at` bytes into the opaque
+// mesh array of 12 entries that its child's record names: the root's
+// translucent count, read first, lies in an entry's converted field.  The
+// array starts a 64-byte stretch of the data area, so the record falls in
+// the first, a middle or the last of the bitmap words a claim of it covers.
+std::vector<uint8_t> CountInsideLaterArray(uint32_t at) {
+    ModelBytes file(ModelFormat::MeshList);
+    const uint32_t spare = file.U32(0);  // the translucent array, of no entries
+    file.Zeros((80 - file.Here()) % 64);
+    const uint32_t meshes = file.Zeros(12 * 16);
+    const uint32_t record = meshes + at;
+    file.Put32(record + 12, spare);
+    file.Put16(record + 16, 0x20);  // an opaque count no one reads (no opaque array)
+    const uint32_t second = file.U32(0);
+    file.U32(0);
+    file.U32(meshes);
+    file.U32(0);
+    file.U16(12);
+    file.U16(0);
+    file.EndData(file.Node(record, file.Node(second)));
+    return file.bytes;
+}
+
 TEST(ModelDifferential, LayoutsOfOtherWritersLoadAsTheReferenceReadsThem) {
     const Layout layouts[] = {
         {"an empty array naming the model's own vertex attribute list",
@@ -358,6 +410,12 @@ TEST(ModelDifferential, FilesTheRulesCannotReadSoundlyAreRefusedByBoth) {
              m.file.Put32(m.child + 48, node);
              return m.Done();
          }},
+        {"a count read first inside the end of a later node", CountInsideLaterNode},
+        {"a node named partly past the end of a data area of 112 bytes", [] { return CutByTheEnd(false); }},
+        {"a model record named partly past the end of a data area of 112 bytes", [] { return CutByTheEnd(true); }},
+        {"a count read first inside the start of a later mesh array", [] { return CountInsideLaterArray(16); }},
+        {"a count read first inside the middle of a later mesh array", [] { return CountInsideLaterArray(80); }},
+        {"a count read first inside the end of a later mesh array", [] { return CountInsideLaterArray(144); }},
     };
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.name);
