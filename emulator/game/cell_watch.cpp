@@ -73,34 +73,32 @@ bool InCells(uintptr_t address) {
 void TraceWrite(uintptr_t address) {
     static const std::vector<CellPlace> places = CellPlaces();
     const std::size_t offset = address - reinterpret_cast<uintptr_t>(CellsStart());
-    TraceLine line;
     const uint8_t* cells = CellsStart();
     for (const CellPlace& place : places) {
         if (offset < place.offset || offset >= place.offset + place.size) continue;
-        line["cell"] = place.name;
         uint32_t word = 0;
         std::memcpy(&word, cells + place.offset, place.size < 4 ? place.size : 4);
         float single = 0.0f;
         std::memcpy(&single, &word, 4);
-        switch (place.kind) {
-            case CellKind::Int:
-                // A one-byte cell is unsigned, a word signed (as two branches: one
-                // conditional would make both unsigned).
-                if (place.size == 1) {
-                    line["value"] = word & 0xFF;
-                } else {
-                    line["value"] = static_cast<int32_t>(word);
-                }
-                break;
-            case CellKind::Float: line["value"] = FloatValue(single); break;
-            case CellKind::Address: line["value"] = Hex32(word); break;
-            case CellKind::Bytes: line["value"] = HexBytes(cells + place.offset, place.size); break;
-        }
-        Trace("write", line);
+        Trace("write", [&](TraceFields& line) {
+            line.Text("cell", place.name);
+            switch (place.kind) {
+                case CellKind::Int:
+                    // A one-byte cell is unsigned, a word signed.
+                    if (place.size == 1) {
+                        line.Unsigned("value", word & 0xFF);
+                    } else {
+                        line.Int("value", static_cast<int32_t>(word));
+                    }
+                    break;
+                case CellKind::Float: line.Float("value", single); break;
+                case CellKind::Address: line.Hex32("value", word); break;
+                case CellKind::Bytes: line.Bytes("value", cells + place.offset, place.size); break;
+            }
+        });
         return;
     }
-    line["cell"] = "byte " + std::to_string(offset);
-    Trace("write", line);
+    Trace("write", [&](TraceFields& line) { line.Text("cell", "byte " + std::to_string(offset)); });
 }
 
 #ifdef _WIN32

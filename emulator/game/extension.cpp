@@ -61,23 +61,17 @@ void AskTextureCallback(const std::vector<uint16_t>& textures) {
     for (const uint16_t index : textures) {
         const TextureCallback callback = installedCallback;  // the callback may change it
         if (callback == nullptr) return;
-        TraceLine line;
-        if (TraceOpen()) line["index"] = index;
-        HoldTrace("TextureCallback", std::move(line));
+        HoldTrace("TextureCallback", [&](TraceFields& line) { line.Unsigned("index", index); });
         uint16_t result = index;
         GuardModCall([&] { result = callback(index); });
-        TraceLine answer;
-        if (TraceOpen()) answer["result"] = result;
-        ReleaseTrace(std::move(answer));
+        ReleaseTrace([&](TraceFields& line) { line.Unsigned("result", result); });
     }
 }
 
 void KARTMOD_CDECL DrawVolume(ObjectNode* node) {
-    Trace("drawVolume", [&] {
-        TraceLine line;
-        line["node"] = NodeName(node);
+    Trace("drawVolume", [&](TraceFields& line) {
+        line.Text("node", NodeName(node));
         AddDrawnMeshes(line, HierarchyMeshes(node));
-        return line;
     });
     ObserveCall({CallKind::DrawVolume, node});
     RequireDrawableNode(node, "drawVolume");
@@ -86,11 +80,9 @@ void KARTMOD_CDECL DrawVolume(ObjectNode* node) {
 }
 
 void KARTMOD_CDECL DrawModel(void* model) {
-    Trace("drawModel", [&] {
-        TraceLine line;
-        line["model"] = ModelName(model);
+    Trace("drawModel", [&](TraceFields& line) {
+        line.Text("model", ModelName(model));
         AddDrawnMeshes(line, ModelMeshes(model));
-        return line;
     });
     ObserveCall({CallKind::DrawModel, model});
     RequireDrawableModel(model, "drawModel");
@@ -99,11 +91,9 @@ void KARTMOD_CDECL DrawModel(void* model) {
 }
 
 void KARTMOD_CDECL DrawObject(ObjectNode* node) {
-    Trace("drawObject", [&] {
-        TraceLine line;
-        line["node"] = NodeName(node);
+    Trace("drawObject", [&](TraceFields& line) {
+        line.Text("node", NodeName(node));
         AddDrawnMeshes(line, HierarchyMeshes(node));
-        return line;
     });
     ObserveCall({CallKind::DrawObject, node});
     RequireDrawableNode(node, "drawObject");
@@ -112,31 +102,21 @@ void KARTMOD_CDECL DrawObject(ObjectNode* node) {
 }
 
 void KARTMOD_CDECL SetUvOffset(float u, float v) {
-    Trace("setUvOffset", [&] {
-        TraceLine line;
-        line["u"] = FloatValue(u);
-        line["v"] = FloatValue(v);
-        return line;
+    Trace("setUvOffset", [&](TraceFields& line) {
+        line.Float("u", u);
+        line.Float("v", v);
     });
     ObserveCall({CallKind::SetUvOffset, nullptr, nullptr, u});
 }
 
 void KARTMOD_CDECL SetTextureCallback(TextureCallback callback) {
     installedCallback = callback;
-    Trace("setTextureCallback", [&] {
-        TraceLine line;
-        line["callback"] = CallbackName(callback);
-        return line;
-    });
+    Trace("setTextureCallback", [&](TraceFields& line) { line.Text("callback", CallbackName(callback)); });
 }
 
 void KARTMOD_CDECL SetDrawMode(int32_t mode) {
     drawMode = mode;
-    Trace("setDrawMode", [&] {
-        TraceLine line;
-        line["mode"] = mode;
-        return line;
-    });
+    Trace("setDrawMode", [&](TraceFields& line) { line.Int("mode", mode); });
     ObserveCall({CallKind::SetDrawMode, nullptr, nullptr, static_cast<double>(mode)});
 }
 
@@ -170,10 +150,10 @@ void ExtensionCallsRfInit(uint8_t major, uint8_t minor) {
     rendererApi.versionMinor = minor;
     rendererApi.drawOps = extensionTables.drawOps.data();
     rendererApi.renderStateOps = extensionTables.renderStateOps.data();
-    TraceLine line;
-    line["major"] = major;
-    line["minor"] = minor;
-    Trace("RF_Init", line);
+    Trace("RF_Init", [&](TraceFields& line) {
+        line.Unsigned("major", major);
+        line.Unsigned("minor", minor);
+    });
     RfInitFn rfInit = ModRfInit();
     GuardModCall([rfInit] { rfInit(&rendererApi); });
 }

@@ -25,19 +25,11 @@ HOOKED_ROUTINE void KARTMOD_CDECL CourseRivalSetUp() {
 }
 
 HOOKED_ROUTINE void KARTMOD_CDECL CourseMusicStart(uint32_t arg) {
-    Trace("CourseMusicStart", [&] {
-        TraceLine line;
-        line["arg"] = arg;
-        return line;
-    });
+    Trace("CourseMusicStart", [&](TraceFields& line) { line.Unsigned("arg", arg); });
 }
 
 HOOKED_ROUTINE void KARTMOD_CDECL CourseBackgroundDraw(uint32_t arg) {
-    Trace("CourseBackgroundDraw", [&] {
-        TraceLine line;
-        line["arg"] = arg;
-        return line;
-    });
+    Trace("CourseBackgroundDraw", [&](TraceFields& line) { line.Unsigned("arg", arg); });
     ObserveCall({CallKind::CourseBackgroundDraw});
 }
 

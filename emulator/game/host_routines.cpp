@@ -15,25 +15,28 @@
 
 namespace {
 
-TraceLine Vector3(float x, float y, float z) {
-    TraceLine line;
-    line["x"] = FloatValue(x);
-    line["y"] = FloatValue(y);
-    line["z"] = FloatValue(z);
-    return line;
-}
-
-TraceLine Text(const char* key, const char* text) {
-    TraceLine line;
-    line[key] = text != nullptr ? TraceLine(text) : TraceLine(nullptr);
-    return line;
+// The x, y and z of a vector call.
+auto Vector3(float x, float y, float z) {
+    return [=](TraceFields& line) {
+        line.Float("x", x);
+        line.Float("y", y);
+        line.Float("z", z);
+    };
 }
 
 }  // namespace
 
-void AddDrawnMeshes(TraceLine& line, const DrawnMeshes& drawn) {
-    line["label"] = drawn.known && !drawn.label.empty() ? TraceLine(drawn.label) : TraceLine(nullptr);
-    line["triangles"] = drawn.known ? TraceLine(drawn.triangles) : TraceLine(nullptr);
+void AddDrawnMeshes(TraceFields& line, const DrawnMeshes& drawn) {
+    if (drawn.known && !drawn.label.empty()) {
+        line.Text("label", drawn.label);
+    } else {
+        line.Null("label");
+    }
+    if (drawn.known) {
+        line.Unsigned("triangles", drawn.triangles);
+    } else {
+        line.Null("triangles");
+    }
 }
 
 void KARTMOD_CDECL HostLog(const char* format, ...) {
@@ -48,16 +51,15 @@ void KARTMOD_CDECL HostLog(const char* format, ...) {
     if (length > 0) std::vsnprintf(text.data(), text.size(), format, again);
     va_end(again);
     host.log.emplace_back(text.data());
-    Trace("HostLog", [&] { return Text("text", text.data()); });
+    Trace("HostLog", [&](TraceFields& line) { line.Text("text", text.data()); });
 }
 
 void KARTMOD_CDECL HostLoadTextureSet(const char* archive, TextureSet* set) {
     // The host fills the set's texture handles: it must be there to write to.
     if (set != nullptr) NoteTextureSetLoaded(set, archive);
-    Trace("HostLoadTextureSet", [&] {
-        TraceLine line = Text("archive", archive);
-        line["set"] = TextureSetName(set);
-        return line;
+    Trace("HostLoadTextureSet", [&](TraceFields& line) {
+        line.Text("archive", archive);
+        line.Text("set", TextureSetName(set));
     });
     ObserveCall({CallKind::HostLoadTextureSet, set, archive});
     if (set == nullptr) Fault("HostLoadTextureSet given a null texture set");
@@ -69,22 +71,14 @@ void KARTMOD_CDECL HostLoadTextureSet(const char* archive, TextureSet* set) {
 
 void KARTMOD_CDECL HostReleaseTextureSet(TextureSet* set) {
     const std::string name = TextureSetName(set);
-    Trace("HostReleaseTextureSet", [&] {
-        TraceLine line;
-        line["set"] = name;
-        return line;
-    });
+    Trace("HostReleaseTextureSet", [&](TraceFields& line) { line.Text("set", name); });
     ObserveCall({CallKind::HostReleaseTextureSet, set});
     if (set == nullptr) Fault("HostReleaseTextureSet given a null texture set");
     NoteTextureSetState(set, name, false);
 }
 
 void KARTMOD_CDECL HostUseTextureSet(TextureSet* set) {
-    Trace("HostUseTextureSet", [&] {
-        TraceLine line;
-        line["set"] = TextureSetName(set);
-        return line;
-    });
+    Trace("HostUseTextureSet", [&](TraceFields& line) { line.Text("set", TextureSetName(set)); });
 }
 
 void KARTMOD_CDECL HostPushMatrix() {
@@ -101,7 +95,7 @@ void KARTMOD_CDECL HostPopMatrix() {
 }
 
 void KARTMOD_CDECL HostTranslate(void*, float x, float y, float z) {
-    Trace("HostTranslate", [&] { return Vector3(x, y, z); });
+    Trace("HostTranslate", Vector3(x, y, z));
     if (RecordingFrames()) RecordStep(geometry::Translation(x, y, z));
 }
 
@@ -112,46 +106,32 @@ void KARTMOD_CDECL HostTranslateV(const float* vector) {
         Fault("HostTranslateV given a vector at " + Hex32(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(vector))) +
               " that is not readable memory");
     }
-    Trace("HostTranslateV", [&] { return Vector3(xyz[0], xyz[1], xyz[2]); });
+    Trace("HostTranslateV", Vector3(xyz[0], xyz[1], xyz[2]));
     if (RecordingFrames()) RecordStep(geometry::Translation(xyz[0], xyz[1], xyz[2]));
 }
 
 void KARTMOD_CDECL HostScale(void*, float x, float y, float z) {
-    Trace("HostScale", [&] { return Vector3(x, y, z); });
+    Trace("HostScale", Vector3(x, y, z));
     if (RecordingFrames()) RecordStep(geometry::Scaling(x, y, z));
 }
 
 void KARTMOD_CDECL HostRotateY(void*, int32_t angle) {
-    Trace("HostRotateY", [&] {
-        TraceLine line;
-        line["angle"] = angle;
-        return line;
-    });
+    Trace("HostRotateY", [&](TraceFields& line) { line.Int("angle", angle); });
     if (RecordingFrames()) RecordStep(geometry::TurnY(angle));
 }
 
 void KARTMOD_CDECL HostEnableDrawControl(uint32_t mask) {
-    Trace("HostEnableDrawControl", [&] {
-        TraceLine line;
-        line["mask"] = mask;
-        return line;
-    });
+    Trace("HostEnableDrawControl", [&](TraceFields& line) { line.Unsigned("mask", mask); });
 }
 
 void KARTMOD_CDECL HostDisableDrawControl(uint32_t mask) {
-    Trace("HostDisableDrawControl", [&] {
-        TraceLine line;
-        line["mask"] = mask;
-        return line;
-    });
+    Trace("HostDisableDrawControl", [&](TraceFields& line) { line.Unsigned("mask", mask); });
 }
 
 void KARTMOD_CDECL HostDrawObject(ObjectNode* node) {
-    Trace("HostDrawObject", [&] {
-        TraceLine line;
-        line["node"] = NodeName(node);
+    Trace("HostDrawObject", [&](TraceFields& line) {
+        line.Text("node", NodeName(node));
         AddDrawnMeshes(line, HierarchyMeshes(node));
-        return line;
     });
     ObserveCall({CallKind::HostDrawObject, node});
     RequireDrawableNode(node, "HostDrawObject");
@@ -159,11 +139,9 @@ void KARTMOD_CDECL HostDrawObject(ObjectNode* node) {
 }
 
 void KARTMOD_CDECL HostDrawModel(void* model) {
-    Trace("HostDrawModel", [&] {
-        TraceLine line;
-        line["model"] = ModelName(model);
+    Trace("HostDrawModel", [&](TraceFields& line) {
+        line.Text("model", ModelName(model));
         AddDrawnMeshes(line, ModelMeshes(model));
-        return line;
     });
     ObserveCall({CallKind::HostDrawModel, model});
     RequireDrawableModel(model, "HostDrawModel");
@@ -171,12 +149,10 @@ void KARTMOD_CDECL HostDrawModel(void* model) {
 }
 
 void KARTMOD_CDECL HostDrawModelTinted(void* model, uint32_t argb) {
-    Trace("HostDrawModelTinted", [&] {
-        TraceLine line;
-        line["model"] = ModelName(model);
-        line["argb"] = Hex32(argb);
+    Trace("HostDrawModelTinted", [&](TraceFields& line) {
+        line.Text("model", ModelName(model));
+        line.Hex32("argb", argb);
         AddDrawnMeshes(line, ModelMeshes(model));
-        return line;
     });
     ObserveCall({CallKind::HostDrawModelTinted, model});
     RequireDrawableModel(model, "HostDrawModelTinted");
@@ -184,24 +160,19 @@ void KARTMOD_CDECL HostDrawModelTinted(void* model, uint32_t argb) {
 }
 
 void KARTMOD_CDECL HostPlayMusic(const char* fileName) {
-    Trace("HostPlayMusic", [&] { return Text("file", fileName); });
+    Trace("HostPlayMusic", [&](TraceFields& line) { line.Text("file", fileName); });
     ObserveCall({CallKind::HostPlayMusic, nullptr, fileName});
 }
 
 // The host sets its fog up from FogSwitch, so both fog calls show the switch as they find it.
 void KARTMOD_CDECL HostFogSetUp() {
-    Trace("HostFogSetUp", [] {
-        TraceLine line;
-        line["fogSwitch"] = host.cells.fogSwitch;
-        return line;
-    });
+    Trace("HostFogSetUp", [](TraceFields& line) { line.Unsigned("fogSwitch", host.cells.fogSwitch); });
 }
 
 void KARTMOD_CDECL HostLoadFog(const char* fileName, void* fog) {
-    Trace("HostLoadFog", [&] {
-        TraceLine line = Text("file", fileName);
-        line["fogSwitch"] = host.cells.fogSwitch;
-        return line;
+    Trace("HostLoadFog", [&](TraceFields& line) {
+        line.Text("file", fileName);
+        line.Unsigned("fogSwitch", host.cells.fogSwitch);
     });
     ObserveCall({CallKind::HostLoadFog, fog, fileName});
     // The host writes the fog it reads into the record: only FogRecord is meant for it.
@@ -209,7 +180,7 @@ void KARTMOD_CDECL HostLoadFog(const char* fileName, void* fog) {
 }
 
 void KARTMOD_CDECL HostLoadLights(const char* fileName) {
-    Trace("HostLoadLights", [&] { return Text("file", fileName); });
+    Trace("HostLoadLights", [&](TraceFields& line) { line.Text("file", fileName); });
     ObserveCall({CallKind::HostLoadLights, nullptr, fileName});
 }
 

@@ -7,7 +7,7 @@
 struct DrawnMeshes;
 // A draw's trace fields: `label`, the file's label of the record drawn, and
 // `triangles`, of every mesh drawn; null for memory no asset file holds.
-void AddDrawnMeshes(TraceLine& line, const DrawnMeshes& drawn);
+void AddDrawnMeshes(TraceFields& line, const DrawnMeshes& drawn);
 
 #include <cstdint>
 

@@ -40,19 +40,19 @@ const ModRecord* KARTMOD_CDECL FindModById(const char* id) {
         companionRecord.folder = companionFolderNull ? nullptr : host.loader.companionFolder.c_str();
         found = &companionRecord;
     }
-    TraceLine line;
-    line["id"] = id != nullptr ? TraceLine(id) : TraceLine(nullptr);
-    line["found"] = found != nullptr;
-    Trace("FindModById", line);
+    Trace("FindModById", [&](TraceFields& line) {
+        line.Text("id", id);
+        line.Bool("found", found != nullptr);
+    });
     return found;
 }
 
 void KARTMOD_CDECL RedirectFile(const char* source, const char* replacement) {
     if (source == nullptr || replacement == nullptr) Fault("RedirectFile given a null path");
-    TraceLine line;
-    line["source"] = source;
-    line["replacement"] = replacement;
-    Trace("RedirectFile", line);
+    Trace("RedirectFile", [&](TraceFields& line) {
+        line.Text("source", source);
+        line.Text("replacement", replacement);
+    });
     for (auto& [known, target] : host.redirects) {
         if (known == source) {
             target = replacement;

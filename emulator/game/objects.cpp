@@ -213,11 +213,13 @@ uint8_t KARTMOD_CDECL HostAcceptObject(const float* position) {
     const HostObject* found = live != liveByPosition.end() ? live->second : nullptr;
     const auto answer = found != nullptr ? acceptance.find(found->id) : acceptance.end();
     const bool accepted = found != nullptr && (answer == acceptance.end() || answer->second);
-    Trace("HostAcceptObject", [&] {
-        TraceLine line;
-        line["object"] = found != nullptr ? TraceLine(found->id) : TraceLine(nullptr);
-        line["result"] = accepted;
-        return line;
+    Trace("HostAcceptObject", [&](TraceFields& line) {
+        if (found != nullptr) {
+            line.Int("object", found->id);
+        } else {
+            line.Null("object");
+        }
+        line.Bool("result", accepted);
     });
     ObserveCall({CallKind::HostAcceptObject, nullptr, nullptr, 0, accepted});
     if (found == nullptr) Fault("HostAcceptObject given no position of a running object's EntityState");
@@ -291,6 +293,8 @@ bool RunObjectSlot(int id, ObjectSlot slot, std::string& error) {
 void SetObjectAcceptance(int id, bool accept) { acceptance[id] = accept; }
 
 std::vector<int> LiveObjects() { return {liveIds.begin(), liveIds.end()}; }
+
+void LiveObjects(std::vector<int>& ids) { ids.assign(liveIds.begin(), liveIds.end()); }
 
 int ObjectRow(int id) { return FindObject(id)->row; }
 

@@ -50,8 +50,10 @@ bool RunObjectSlot(int id, ObjectSlot slot, std::string& error);
 // object not yet started); yes until told otherwise.
 void SetObjectAcceptance(int id, bool accept);
 
-// The objects not deleted, in the order they were started.
+// The objects not deleted, in the order they were started; the second form
+// fills `ids` in place (a race asks every frame, without allocating).
 std::vector<int> LiveObjects();
+void LiveObjects(std::vector<int>& ids);
 
 // The list row and kind name an object was started with.
 int ObjectRow(int id);

@@ -21,9 +21,7 @@ void WriteDumpSoFar() {
 void ReportFault(const std::string& what) {
     // A call held for its result (a texture callback that faulted) goes first.
     ReleaseAllHeldTrace();
-    TraceLine line;
-    line["what"] = what;
-    Trace("fault", line);
+    Trace("fault", [&](TraceFields& line) { line.Text("what", what); });
     const std::string where = scriptPlace.empty() ? "" : scriptPlace + ": ";
     std::fprintf(stderr, "kartemu: %sthe mod faulted the host: %s\n", where.c_str(), what.c_str());
     std::fflush(stderr);

@@ -206,6 +206,7 @@ void RunRace(int32_t course, int frames) {
     for (const float value : host.cells.rivalTuning) race.rivalTuning.push_back(FloatValue(value));
     HostCalls(&HostApi::CourseMusicStart, "CourseMusicStart", uint32_t{0});
     StartObjects(race);
+    std::vector<int> live;  // the objects of a frame, taken as it begins
     for (int frame = 0; frame < frames; ++frame) {
         // The host's frame counter is a 32-bit cell: it wraps from 2147483647 to -2147483648.
         host.cells.frameCounter = static_cast<int32_t>(static_cast<uint32_t>(host.cells.frameCounter) + 1u);
@@ -215,7 +216,8 @@ void RunRace(int32_t course, int frames) {
         HostCalls(&HostApi::CourseBackgroundDraw, "CourseBackgroundDraw", uint32_t{0});
         BackgroundDrawing(false);
         part = RacePart::Objects;
-        for (const int id : LiveObjects()) {
+        LiveObjects(live);
+        for (const int id : live) {
             for (const ObjectSlot slot : {ObjectSlot::Update, ObjectSlot::Display, ObjectSlot::Display2}) {
                 std::string error;
                 // An object deleted by an earlier routine of this frame runs no more.
