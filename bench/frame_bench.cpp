@@ -72,11 +72,19 @@ void Frames(benchmark::State& state, const FrameCase& c) {
 }
 
 // The same through the emulator, on the shipped content and its object-set
-// files: a kartemu process whose race runs 1,001 frames against one whose race
-// runs 1, the difference spread over the 1,000 frames; with no trace (the
-// emulator's own cost a frame, the mod's included) and with --trace FILE,
-// whose extra time over the lines it adds gives the cost of a trace line.
-constexpr int kEmulatedFrames = 1000;
+// files: a kartemu process whose race runs 10,001 frames against one whose
+// race runs 1, the difference spread over the 10,000 frames (the emulator's
+// own cost a frame, the mod's included); and with --trace FILE, races of
+// 1,001 frames against 1, whose extra time over the untraced races' (for as
+// many frames) spread over the lines they add gives the cost of a trace line.
+// The untraced races are long so that the differences of two processes'
+// start-ups (a millisecond or so on a busy machine) weigh little against the
+// frames; a traced frame writes some 75 lines, so 1,000 frames outweigh them.
+// The goals are judged on each process's own CPU time (user and system, from
+// kartmod_bench_run), which holds on a busy machine; the wall-clock times,
+// which also hold the waits for a CPU, are shown beside them.
+constexpr int kEmulatedFrames = 10000;
+constexpr int kTracedFrames = 1000;
 constexpr double kEmulatorFrameGoal = 10e-6;  // a frame with no trace, at most
 constexpr double kTraceLineGoal = 2e-6;       // a trace line written, at most
 
@@ -95,8 +103,10 @@ void EmulatedFrames(benchmark::State& state, int courseCell) {
     }
     const std::string stem = Options().dataDir + "/race" + std::to_string(courseCell);
     const std::string longRace = stem + "_long.kartemu";
+    const std::string tracedRace = stem + "_traced.kartemu";
     const std::string shortRace = stem + "_short.kartemu";
     std::ofstream(longRace) << "init\nrace " << courseCell << ' ' << kEmulatedFrames + 1 << '\n';
+    std::ofstream(tracedRace) << "init\nrace " << courseCell << ' ' << kTracedFrames + 1 << '\n';
     std::ofstream(shortRace) << "init\nrace " << courseCell << " 1\n";
     auto command = [&](const std::string& script, const std::string& trace) {
         std::vector<std::string> args{emulator, "--quiet", "--mod", Options().modDir};
@@ -109,7 +119,8 @@ void EmulatedFrames(benchmark::State& state, int courseCell) {
     };
     const std::string longTrace = stem + "_long.jsonl";
     const std::string shortTrace = stem + "_short.jsonl";
-    for (const auto& [script, trace] : {std::pair{longRace, longTrace}, std::pair{shortRace, shortTrace}}) {
+    for (const auto& [script, trace] :
+         {std::pair{longRace, std::string()}, std::pair{tracedRace, longTrace}, std::pair{shortRace, shortTrace}}) {
         const int status = RunQuietly(command(script, trace));
         if (status != 0) {
             const std::string name = script.substr(script.rfind('/') + 1);
@@ -118,35 +129,50 @@ void EmulatedFrames(benchmark::State& state, int courseCell) {
         }
     }
     const double extraLines = static_cast<double>(LinesOf(longTrace)) - static_cast<double>(LinesOf(shortTrace));
-    state.counters["traceLinesPerFrame"] = extraLines / kEmulatedFrames;
+    state.counters["traceLinesPerFrame"] = extraLines / kTracedFrames;
+    const char* const names[] = {"long", "short", "long-traced", "short-traced"};
+    double cpu[4] = {0, 0, 0, 0};
+    auto measured = [&](int contender, const std::string& script, const std::string& trace) {
+        ProgramRun run;
+        RunQuietly(command(script, trace), &run);
+        cpu[contender] += run.cpuSeconds;
+    };
     MeasureSideBySide(state, {
-        {"long", [&] { RunQuietly(command(longRace, "")); }, {}},
-        {"short", [&] { RunQuietly(command(shortRace, "")); }, {}},
-        {"long-traced", [&] { RunQuietly(command(longRace, longTrace)); }, {}},
-        {"short-traced", [&] { RunQuietly(command(shortRace, shortTrace)); }, {}},
+        {names[0], [&] { measured(0, longRace, ""); }, {}},
+        {names[1], [&] { measured(1, shortRace, ""); }, {}},
+        {names[2], [&] { measured(2, tracedRace, longTrace); }, {}},
+        {names[3], [&] { measured(3, shortRace, shortTrace); }, {}},
     });
+    for (int i = 0; i < 4; ++i) {
+        state.counters[std::string("cpu:") + names[i]] = cpu[i] / static_cast<double>(state.iterations());
+    }
     state.counters["traceLines"] = extraLines;
 }
 
-// Per repetition: the emulator's time a frame with no trace, and the time a
-// trace line adds.
-Range EmulatorFrame(const Figure& figure) { return figure.Difference("long", "short") / kEmulatedFrames; }
+// Per repetition, by `clock` ("cpu" the processes' own CPU time, "t" the
+// wall-clock): the emulator's time a frame with no trace, and the time a trace
+// line adds.
+struct EmulatorFigures {
+    Range frame;
+    Range line;
+};
 
-Range TraceLineCost(const Figure& figure) {
+EmulatorFigures EmulatorCosts(const Figure& figure, const std::string& clock) {
     const auto& c = figure.counters;
-    const auto at = [&](const char* name) { return c.find(std::string("t:") + name); };
+    const auto at = [&](const char* name) { return c.find(clock + ":" + name); };
     if (at("long") == c.end() || at("short") == c.end() || at("long-traced") == c.end() ||
         at("short-traced") == c.end() || !figure.Has("traceLines")) {
         return {};
     }
     const double lines = figure.Max("traceLines");
-    std::vector<double> perLine;
+    std::vector<double> perFrame, perLine;
     for (std::size_t i = 0; i < at("long")->second.size(); ++i) {
-        const double traced = at("long-traced")->second[i] - at("short-traced")->second[i];
         const double bare = at("long")->second[i] - at("short")->second[i];
-        perLine.push_back((traced - bare) / lines);
+        const double traced = at("long-traced")->second[i] - at("short-traced")->second[i];
+        perFrame.push_back(bare / kEmulatedFrames);
+        perLine.push_back((traced - bare * kTracedFrames / kEmulatedFrames) / lines);
     }
-    return RangeOf(perLine);
+    return {RangeOf(perFrame), RangeOf(perLine)};
 }
 
 // The mod's own work a frame in process, on the same course with the host
@@ -166,13 +192,16 @@ std::vector<TableRow> EmulatorRows(const std::map<std::string, Figure>& figures)
             rows.push_back({item, "kartemu race", "", "", "", "", "not measured: " + why});
             continue;
         }
-        const Range frame = EmulatorFrame(*figure);
-        rows.push_back({item, "kartemu, no trace", FormatTime(frame) + "/frame",
+        const EmulatorFigures cpu = EmulatorCosts(*figure, "cpu");
+        const EmulatorFigures wall = EmulatorCosts(*figure, "t");
+        rows.push_back({item, "kartemu, no trace", FormatTime(cpu.frame) + "/frame",
                         "mod alone " + FormatTime(ModFrame(figures, cell - 1)) + "/frame", "", "<= 10 us a frame",
-                        Verdict(frame, kEmulatorFrameGoal)});
-        rows.push_back({item, "kartemu --trace FILE", FormatTime(TraceLineCost(*figure)) + "/line",
+                        Verdict(cpu.frame, kEmulatorFrameGoal)});
+        rows.push_back({"  the same, wall-clock", "", FormatTime(wall.frame) + "/frame", "", "", "", ""});
+        rows.push_back({item, "kartemu --trace FILE", FormatTime(cpu.line) + "/line",
                         FormatCount(figure->Max("traceLinesPerFrame")) + " trace lines a frame", "",
-                        "<= 2 us a line", Verdict(TraceLineCost(*figure), kTraceLineGoal)});
+                        "<= 2 us a line", Verdict(cpu.line, kTraceLineGoal)});
+        rows.push_back({"  the same, wall-clock", "", FormatTime(wall.line) + "/line", "", "", "", ""});
     }
     return rows;
 }
@@ -237,12 +266,17 @@ std::vector<GoalLine> Goals(const std::map<std::string, Figure>& figures) {
             goals.push_back({"kartemu per frame, " + course, "", "not measured: " + why});
             continue;
         }
-        GoalLine frame = LimitGoal("kartemu per race frame, no trace, " + course + ": <= 10 us",
-                                   EmulatorFrame(*figure), kEmulatorFrameGoal, FormatTime);
-        frame.figure += " (mod alone " + FormatTime(ModFrame(figures, cell - 1)) + ")";
+        const EmulatorFigures cpu = EmulatorCosts(*figure, "cpu");
+        const EmulatorFigures wall = EmulatorCosts(*figure, "t");
+        GoalLine frame = LimitGoal("kartemu per race frame, no trace, " + course + ": <= 10 us (CPU time)",
+                                   cpu.frame, kEmulatorFrameGoal, FormatTime);
+        frame.figure += " (mod alone " + FormatTime(ModFrame(figures, cell - 1)) + "; wall-clock " +
+                        FormatTime(wall.frame) + ")";
         goals.push_back(frame);
-        goals.push_back(LimitGoal("kartemu --trace FILE, " + course + ": <= 2 us a trace line", TraceLineCost(*figure),
-                                  kTraceLineGoal, FormatTime));
+        GoalLine line = LimitGoal("kartemu --trace FILE, " + course + ": <= 2 us a trace line (CPU time)", cpu.line,
+                                  kTraceLineGoal, FormatTime);
+        line.figure += " (wall-clock " + FormatTime(wall.line) + ")";
+        goals.push_back(line);
     }
     for (const TableRow& row : rows) {
         if (row.item == "all call-throughs of a frame, worst case") {
@@ -278,8 +312,8 @@ void RegisterFrameBenchmarks() {
                          " buildings and one six-part object; baseline: the same number of calls of an "
                          "empty host routine",
                      Rows});
-    AddTableSection({"Per frame through the emulator: a race of 1,001 frames against one of 1, whole kartemu "
-                     "processes; with a trace, its extra time over the lines it adds",
+    AddTableSection({"Per frame through the emulator: a race of 10,001 frames against one of 1, whole kartemu "
+                     "processes; with a trace (races of 1,001 frames), its extra time over the lines it adds",
                      EmulatorRows});
     AddGoals(Goals);
 }
