@@ -448,6 +448,23 @@ class Hvnmdl(unittest.TestCase):
                 self.assertIn('%s: the PLY header\'s element "%s" claims %s entries, more than the %d bytes after '
                               'the header can hold' % (path, element, shown, len(data)), result.stderr)
 
+    def test_import_refuses_a_ply_element_declared_twice(self):
+        # The library wrote the second "vertex" element's entries into the room
+        # it made for the first one's, past its end (seen by valgrind; the
+        # sanitizers do not watch the library, whose write over the next
+        # block's header made AddressSanitizer's own check fail later).
+        vertex = "element vertex %d\nproperty float x\nproperty float y\nproperty float z\n"
+        face = "element face %d\nproperty list uchar int vertex_indices\n"
+        for name, header, data in [
+                ("vertex", vertex % 2 + vertex % 3, "0 0 0\n1 0 0\n0 0 0\n1 0 0\n0 1 0\n"),
+                ("face", vertex % 3 + face % 1 + face % 2, "0 0 0\n1 0 0\n0 1 0\n" + "3 0 1 2\n" * 3),
+                ("vertex_ended_by_a_form_feed", vertex % 2 + "element vertex\f 3\nproperty float x\n",
+                 "0 0 0\n1 0 0\n0\n1\n2\n")]:
+            with self.subTest(name):
+                self.assert_import_refused(name + ".ply", ("ply\nformat ascii 1.0\n" + header + "end_header\n" +
+                                                           data).encode(),
+                                           'the PLY header declares the element "%s" twice' % name.split("_")[0])
+
     def test_import_cuts_a_face_of_100000_corners_in_linear_time(self):
         n = 100000
         path = os.path.join(self.dir, "disc.obj")

@@ -837,6 +837,11 @@ void CheckPlyHeader(const std::string& path, const Assimp::Importer& importer) {
     // there are bytes is refused too: the library would make room for and
     // read every claimed entry (a count of 32 digits kept it busy for
     // minutes).
+    //
+    // An element declared twice is refused: the library's PLY reader makes
+    // room for the entries of the first "vertex" (or "face") element and then
+    // writes those of the second one there too, past the end of that room
+    // when the second claims more.
     std::vector<std::pair<std::string, std::uint64_t>> elements;
     for (std::string line; std::getline(in, line);) {
         const std::size_t at = line.find_first_not_of(" \t");
@@ -860,6 +865,16 @@ void CheckPlyHeader(const std::string& path, const Assimp::Importer& importer) {
             std::error_code error;
             const std::uint64_t fileBytes = fs::file_size(path, error);
             const std::uint64_t dataBytes = error || fileBytes < headerBytes ? 0 : fileBytes - headerBytes;
+            std::set<std::string> names;
+            for (const auto& element : elements) {
+                // The library's own reading of the name also ends it at a
+                // carriage return, form feed or zero byte.
+                const std::string name = element.first.substr(0, element.first.find_first_of(std::string("\r\f\v\0", 4)));
+                if (!names.insert(name).second) {
+                    throw std::runtime_error(path + ": the PLY header declares the element \"" + name +
+                                             "\" twice; expected each element once");
+                }
+            }
             for (const auto& [name, count] : elements) {
                 if (count <= dataBytes) continue;
                 throw std::runtime_error(path + ": the PLY header's element \"" + name + "\" claims " +
