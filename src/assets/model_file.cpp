@@ -861,6 +861,19 @@ bool FixUpWalk<kWords, kFormat>::VertexAttributes(uint32_t fieldIndex) {
 
 // ------------------------------------------------------------------ chunk list
 
+// A label pair's place in the name sort: 8 bytes of its name from some depth
+// on as one big-endian number, zero-filled past the name's end, in two
+// halves, and the pair's index in file order.  The number orders names that
+// agree before that depth as their bytes do (a name holds no 0 byte): such
+// names sort by it alone unless they share those 8 bytes too, and two of them
+// with the same number of which one ends within the 8 bytes are the same name.
+struct NameKey {
+    uint32_t high;  // the first 4 of the 8 bytes
+    uint32_t low;
+    uint32_t pair;  // kAlikeFollows set once the place is final and the next name is the same
+};
+constexpr uint32_t kAlikeFollows = 0x80000000u;
+
 // Reads the chunk list from its bytes in memory.  Lists of "LABL", "ANIM" and
 // "MORF" run to their terminators, past their own chunk if need be, and every
 // string to its 0 byte or the end of the file; a name position at or past the
@@ -878,9 +891,13 @@ public:
           end_(start + static_cast<uint32_t>(model.chunkList.size())),
           budget_(model.chunkList.size() + 64), report_(report) {}
 
-    void Read();
+    void Read() {
+        ReadChunks();
+        MakeLabelMaps();
+    }
 
 private:
+    void ReadChunks();
     void Warn(uint64_t offset, const std::string& expected) {
         if (report_ != nullptr) report_->problems.push_back({static_cast<uint32_t>(offset), expected, false});
     }
@@ -890,6 +907,7 @@ private:
     std::string_view String(uint64_t position);
     size_t PairCount(uint64_t chunkData) const;
     bool Labels(uint64_t chunkData);
+    void MakeLabelMaps();
     bool Names(uint64_t chunkData, std::vector<std::string_view>& out);
 
     ModelFile& model_;
@@ -905,6 +923,10 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> ordered_;
     std::map<uint32_t, uint32_t> searched_;
     bool inOrder_ = true;
+    // Every label pair read, in file order, as {address, name}.
+    std::vector<std::pair<uintptr_t, std::string_view>> labels_;
+    bool addressesInOrder_ = true;  // each pair's address above the one before
+    std::vector<NameKey> nameKeys_;  // one for each label pair, for the name sort
     ModelReadReport* report_;
 };
 
@@ -962,93 +984,128 @@ std::string_view ChunkListReader::String(uint64_t position) {
     return {reinterpret_cast<const char*>(At(begin)), zero - begin};
 }
 
-// A name with its first 8 bytes as one big-endian number, zero-filled, which
-// orders names as their bytes do (a name holds no 0 byte): names sort by it
-// alone unless they share those 8 bytes, and two names of the same prefix of
-// which one is shorter than 8 bytes are the same name.
-struct SortedName {
-    uint64_t prefix;
-    std::string_view name;
-    uintptr_t address;
-};
+bool KeyLess(const NameKey& a, const NameKey& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; }
+bool KeyEqual(const NameKey& a, const NameKey& b) { return a.high == b.high && a.low == b.low; }
 
-// The 8-byte prefix of a name that lies in [.., end) or is empty (a view of
-// no bytes at all for a name position past the end of the file).
-uint64_t NamePrefix(std::string_view name, const uint8_t* end) {
-    if (name.empty()) return 0;
-    const auto* p = reinterpret_cast<const uint8_t*>(name.data());
-    uint64_t prefix = 0;
+// The key of `name` from `depth` on, for a name that lies in [.., end) or is
+// empty (a view of no bytes at all for a name position past the end of the
+// file).
+void SetKey(NameKey& key, std::string_view name, size_t depth, const uint8_t* end) {
+    key.high = key.low = 0;
+    if (name.size() <= depth) return;
+    const auto* p = reinterpret_cast<const uint8_t*>(name.data()) + depth;
+    const size_t left = name.size() - depth;
     if (end - p >= 8) {
-        std::memcpy(&prefix, p, 8);
-        prefix = __builtin_bswap64(prefix);
-        return name.size() >= 8 ? prefix : prefix & ~(~uint64_t{0} >> (8 * name.size()));
+        uint32_t half[2];
+        std::memcpy(half, p, 8);
+        key.high = __builtin_bswap32(half[0]);
+        key.low = __builtin_bswap32(half[1]);
+        if (left < 4) {
+            key.high &= ~(~0u >> (8 * left));
+            key.low = 0;
+        } else if (left < 8) {
+            key.low &= left == 4 ? 0u : ~(~0u >> (8 * (left - 4)));
+        }
+        return;
     }
-    for (size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < name.size() ? p[i] : 0u);
-    return prefix;
+    for (size_t i = 0; i < 8; ++i) {
+        const uint32_t byte = i < left ? p[i] : 0u;
+        (i < 4 ? key.high : key.low) = (i < 4 ? key.high : key.low) << 8 | byte;
+    }
 }
 
-// Sorts the names as their bytes order them, names alike kept in list order:
-// a stable radix sort on the prefixes, by every byte in which they differ,
-// then runs of one prefix (names of 8 bytes or more) by the rest.
-// Insertion into [first, next) of *next for every next, which keeps names
-// alike in order: for short lists.
-template <class Less>
-void InsertionSort(SortedName* first, SortedName* last, Less less) {
-    for (SortedName* next = first + 1; next < last; ++next) {
-        const SortedName moved = *next;
-        SortedName* at = next;
-        for (; at > first && less(moved, at[-1]); --at) *at = at[-1];
+// Stable sorts of [first, last) by key: insertion for short runs, else a
+// radix sort with a pass for each byte in which some keys differ, through
+// `scratch`, which holds as many keys.
+void InsertionSortByKey(NameKey* first, NameKey* last) {
+    for (NameKey* next = first + 1; next < last; ++next) {
+        const NameKey moved = *next;
+        NameKey* at = next;
+        for (; at > first && KeyLess(moved, at[-1]); --at) *at = at[-1];
         *at = moved;
     }
 }
 
-void SortNames(std::vector<SortedName>& names) {
-    const size_t n = names.size();
-    if (n < 2) return;
-    if (n <= 32) {
-        // A short list: a radix pass costs more than the whole sort.
-        InsertionSort(names.data(), names.data() + n, [](const SortedName& a, const SortedName& b) {
-            return a.prefix != b.prefix ? a.prefix < b.prefix : a.name < b.name;
-        });
-        return;
+void RadixSortByKey(NameKey* first, NameKey* last, NameKey* scratch) {
+    const size_t n = static_cast<size_t>(last - first);
+    uint32_t differ[2] = {};  // the bits in which some key differs from the first
+    for (const NameKey* key = first; key < last; ++key) {
+        differ[0] |= key->high ^ first->high;
+        differ[1] |= key->low ^ first->low;
     }
-    uint64_t differ = 0;  // the bits in which some prefix differs from the first
-    for (const SortedName& name : names) differ |= name.prefix ^ names[0].prefix;
-    std::vector<SortedName> other;
-    for (uint32_t shift = 0; shift < 64; shift += 8) {
-        if ((differ >> shift & 0xFF) == 0) continue;
-        if (other.empty()) other.resize(n);
-        const uint32_t half = shift / 32;
-        const uint32_t within = shift % 32;
-        const auto byte = [&](const SortedName& name) {
-            return static_cast<uint8_t>(static_cast<uint32_t>(name.prefix >> (32 * half)) >> within);
-        };
+    NameKey* from = first;
+    NameKey* to = scratch;
+    for (int step = 0; step < 8; ++step) {  // least significant byte first
+        const bool high = step >= 4;
+        const uint32_t shift = 8 * static_cast<uint32_t>(step % 4);
+        if ((differ[high ? 0 : 1] >> shift & 0xFF) == 0) continue;
+        const auto byte = [&](const NameKey& key) { return ((high ? key.high : key.low) >> shift) & 0xFF; };
         uint32_t start[256] = {};
-        for (const SortedName& name : names) ++start[byte(name)];
+        for (const NameKey* key = from; key < from + n; ++key) ++start[byte(*key)];
         uint32_t sum = 0;
         for (uint32_t& count : start) {
             const uint32_t c = count;
             count = sum;
             sum += c;
         }
-        for (const SortedName& name : names) other[start[byte(name)]++] = name;
-        names.swap(other);
+        for (const NameKey* key = from; key < from + n; ++key) to[start[byte(*key)]++] = *key;
+        std::swap(from, to);
     }
-    for (size_t run = 0; run < n;) {
-        size_t runEnd = run + 1;
-        while (runEnd < n && names[runEnd].prefix == names[run].prefix) ++runEnd;
-        if (runEnd - run > 1 && names[run].name.size() >= 8) {
-            SortedName* first = names.data() + run;
-            SortedName* last = names.data() + runEnd;
-            const auto byName = [](const SortedName& a, const SortedName& b) { return a.name < b.name; };
-            if (runEnd - run > 16) {
-                std::stable_sort(first, last, byName);
-            } else {
-                InsertionSort(first, last, byName);
-            }
+    if (from != first) std::copy(from, from + n, first);
+}
+
+// Sorts the label pairs by name as the names' bytes order them, pairs of one
+// name kept in file order, and marks in each such run all but the last: by 8
+// bytes of the names from the start (the keys the caller set), then each run
+// of names that agree in them and go on past them by the next 8 bytes, and so
+// on.  Runs wait in a list, not in recursion, as names can share long
+// stretches; a run of one view many times over (one name position) is one
+// name, already in file order.
+void SortNames(std::vector<NameKey>& keys, const std::vector<std::pair<uintptr_t, std::string_view>>& pairs,
+               const uint8_t* end) {
+    struct Run {
+        size_t first, last, depth;
+    };
+    std::vector<Run> runs;
+    if (keys.size() > 1) runs.push_back({0, keys.size(), 0});
+    std::vector<NameKey> scratch;
+    while (!runs.empty()) {
+        const Run run = runs.back();
+        runs.pop_back();
+        NameKey* const first = keys.data() + run.first;
+        NameKey* const last = keys.data() + run.last;
+        if (run.depth > 0) {
+            for (NameKey* key = first; key < last; ++key) SetKey(*key, pairs[key->pair].second, run.depth, end);
         }
-        run = runEnd;
+        if (last - first <= 32) {
+            InsertionSortByKey(first, last);  // a radix pass costs more than the whole sort
+        } else {
+            if (scratch.empty()) scratch.resize(keys.size());
+            RadixSortByKey(first, last, scratch.data());
+        }
+        for (NameKey* at = first; at < last;) {
+            NameKey* alike = at + 1;
+            while (alike < last && KeyEqual(*alike, *at)) ++alike;
+            const std::string_view name = pairs[at->pair].second;
+            if (alike - at > 1 && name.size() >= run.depth + 8 &&
+                std::any_of(at + 1, alike, [&](const NameKey& key) {
+                    return pairs[key.pair].second.data() != name.data();  // one position, one name
+                })) {
+                runs.push_back({static_cast<size_t>(at - keys.data()), static_cast<size_t>(alike - keys.data()),
+                                run.depth + 8});
+            } else {
+                for (NameKey* same = at; same + 1 < alike; ++same) same->pair |= kAlikeFollows;
+            }
+            at = alike;
+        }
     }
+}
+
+// Room for `more` entries after those of `list`, growing as push_back would
+// when many lists come one after another.
+template <class List>
+void Reserve(List& list, size_t more) {
+    if (list.capacity() - list.size() < more) list.reserve(std::max(list.size() + more, 2 * list.capacity()));
 }
 
 // The label pairs from `chunkData` on as Labels will read them, for a list
@@ -1064,55 +1121,52 @@ size_t ChunkListReader::PairCount(uint64_t chunkData) const {
 
 bool ChunkListReader::Labels(uint64_t chunkData) {
     const uintptr_t base = reinterpret_cast<uintptr_t>(model_.buffers.front().data());
-    auto& byAddress = model_.labelsByAddress;
-    auto& byName = model_.labelsByName;
-    // Labels mostly come in address order: then each goes in at the end of
-    // byAddress.  Names seldom come in order, so the first label list (byName
-    // still empty) collects them, sorts them once and adds each at the end.
-    const bool collect = byName.empty();
-    std::vector<SortedName> named;
-    if (collect) {
-        const size_t pairs = PairCount(chunkData);
-        named.reserve(pairs);
-        if (inOrder_) ordered_.reserve(ordered_.size() + pairs);
-    }
+    const size_t pairs = PairCount(chunkData);
+    Reserve(labels_, pairs);
+    Reserve(nameKeys_, pairs);
+    if (inOrder_) Reserve(ordered_, pairs);
     const uint8_t* end = At(end_);
-    bool ended = false;
     for (uint64_t pair = chunkData;; pair += 8) {
-        if (!Entry(pair, 8, "a label pair or the end pair 0xFFFFFFFF, 0xFFFFFFFF")) break;
+        if (!Entry(pair, 8, "a label pair or the end pair 0xFFFFFFFF, 0xFFFFFFFF")) return false;
         const uint32_t labelOffset = Load32(At(pair));
         const uint32_t position = Load32(At(pair + 4));
-        if (labelOffset == kListEnd && position == kListEnd) {
-            ended = true;
-            break;
-        }
+        if (labelOffset == kListEnd && position == kListEnd) return true;
         const std::string_view name = String(chunkData + position);
         // Always converted, 0 included; the address is only a key here.
         const uintptr_t address = base + labelOffset - kModelHeaderSize;
-        if (byAddress.empty() || byAddress.rbegin()->first < address) {
-            byAddress.emplace_hint(byAddress.end(), address, name);
-        } else {
-            byAddress[address] = name;
-        }
-        if (collect) {
-            named.push_back({NamePrefix(name, end), name, address});
-        } else if (byName.rbegin()->first < name) {
-            byName.emplace_hint(byName.end(), name, address);
-        } else {
-            byName[name] = address;
-        }
+        if (!labels_.empty() && labels_.back().first >= address) addressesInOrder_ = false;
+        NameKey& key = nameKeys_.emplace_back();
+        SetKey(key, name, 0, end);
+        key.pair = static_cast<uint32_t>(labels_.size());
+        labels_.emplace_back(address, name);
     }
-    // Of the pairs of one name the last one counts: the sort keeps them in
-    // list order.
-    SortNames(named);
-    for (size_t i = 0; i < named.size(); ++i) {
-        if (i + 1 < named.size() && named[i + 1].prefix == named[i].prefix &&
-            (named[i].name.size() < 8 || named[i + 1].name == named[i].name)) {
-            continue;
-        }
-        byName.emplace_hint(byName.end(), named[i].name, named[i].address);
+}
+
+// The label maps from every pair of every list, in file order: each map in
+// key order, the last pair of a key counting.  Labels mostly come in address
+// order, and then the pairs are the address map as they are; the names are
+// sorted once.
+void ChunkListReader::MakeLabelMaps() {
+    SortNames(nameKeys_, labels_, At(end_));
+    std::vector<std::pair<std::string_view, uintptr_t>> byName;
+    byName.reserve(nameKeys_.size());
+    for (const NameKey& key : nameKeys_) {
+        if ((key.pair & kAlikeFollows) == 0) byName.emplace_back(labels_[key.pair].second, labels_[key.pair].first);
     }
-    return ended;
+    nameKeys_ = {};
+    model_.labelsByName = SortedMap<std::string_view, uintptr_t>(std::move(byName));
+
+    if (!addressesInOrder_) {
+        std::stable_sort(labels_.begin(), labels_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        size_t kept = 0;
+        for (size_t i = 0; i < labels_.size(); ++i) {
+            if (i + 1 < labels_.size() && labels_[i + 1].first == labels_[i].first) continue;
+            labels_[kept++] = labels_[i];
+        }
+        labels_.resize(kept);
+    }
+    model_.labelsByAddress = SortedMap<uintptr_t, std::string_view>(std::move(labels_));
 }
 
 bool ChunkListReader::Names(uint64_t chunkData, std::vector<std::string_view>& out) {
@@ -1124,7 +1178,7 @@ bool ChunkListReader::Names(uint64_t chunkData, std::vector<std::string_view>& o
     }
 }
 
-void ChunkListReader::Read() {
+void ChunkListReader::ReadChunks() {
     uint64_t chunk = start_;
     while (chunk < end_) {
         if (end_ - chunk < 4) {

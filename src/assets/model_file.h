@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "assets/sorted_map.h"
 #include "host/host_api.h"
 
 // An allocator whose blocks the reader fills itself, from the file: growing a
@@ -83,8 +84,10 @@ struct ModelFile {
     std::string tool;
     std::string description;
     std::map<uint32_t, ModelChunkData> metadata;            // by chunk code
-    std::map<uintptr_t, std::string_view> labelsByAddress;  // address -> label
-    std::map<std::string_view, uintptr_t> labelsByName;     // label -> address
+    // The label maps, each in key order; of the pairs of one address, or of
+    // one name, the last in the file counts.
+    SortedMap<uintptr_t, std::string_view> labelsByAddress;  // address -> label
+    SortedMap<std::string_view, uintptr_t> labelsByName;     // label -> address
     // First the data block (file offset 16 on), then one block per kept chunk.
     std::vector<ModelBlock> buffers;
     // The fix-up walk's visited set, empty outside the walk: the walk keeps

@@ -263,6 +263,25 @@ ReferenceModel ReadReferenceModel(const std::vector<uint8_t>& file, uint32_t bas
     return out;
 }
 
+namespace {
+
+// A label map as a caller meets it against the reference's: the same entries
+// in the same order, and each key found with its value.
+template <class Map, class Want>
+bool SameLabels(const Map& map, const Want& want) {
+    if (map.size() != want.size()) return false;
+    auto entry = map.begin();
+    for (const auto& [key, value] : want) {
+        if (entry->first != key || entry->second != value) return false;
+        const auto found = map.find(key);
+        if (found == map.end() || found->second != value) return false;
+        ++entry;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string CompareWithReference(const ModelFile& model, const ReferenceModel& reference) {
     std::ostringstream diff;
     if (reference.verdict != Verdict::Read) {
@@ -282,12 +301,8 @@ std::string CompareWithReference(const ModelFile& model, const ReferenceModel& r
         }
         if (block.size() != reference.block.size()) diff << "block size differs; ";
     }
-    std::map<uint32_t, std::string> byAddress;
-    for (const auto& [address, name] : model.labelsByAddress) byAddress[static_cast<uint32_t>(address)] = std::string(name);
-    if (byAddress != reference.labelsByAddress) diff << "labelsByAddress differs; ";
-    std::map<std::string, uint32_t> byName;
-    for (const auto& [name, address] : model.labelsByName) byName[std::string(name)] = static_cast<uint32_t>(address);
-    if (byName != reference.labelsByName) diff << "labelsByName differs; ";
+    if (!SameLabels(model.labelsByAddress, reference.labelsByAddress)) diff << "labelsByAddress differs; ";
+    if (!SameLabels(model.labelsByName, reference.labelsByName)) diff << "labelsByName differs; ";
     std::map<uint32_t, std::vector<uint8_t>> metadata;
     for (const auto& [code, chunk] : model.metadata) metadata[code].assign(chunk.bytes, chunk.bytes + chunk.size);
     if (metadata != reference.metadata) diff << "metadata differs; ";

@@ -293,7 +293,7 @@ TEST(ModelDifferential, LayoutsOfOtherWritersLoadAsTheReferenceReadsThem) {
              uint32_t textBytes = 0;
              for (const std::string& name : names) textBytes += static_cast<uint32_t>(name.size()) + 1;
              const uint32_t first = file.Chunk("LABL", count * 8 + 8 + textBytes);
-             const uint32_t texts = first + 8 + count * 8;
+             const uint32_t texts = first + 8 + count * 8 + 8;  // after the pairs and the end pair
              uint32_t at = texts;
              for (uint32_t i = 0; i < count; ++i) {
                  file.U32(nodes[i * 7 % 60]);
@@ -314,6 +314,34 @@ TEST(ModelDifferential, LayoutsOfOtherWritersLoadAsTheReferenceReadsThem) {
              file.U32(0xFFFFFFFF);
              file.U32(0xFFFFFFFF);
              file.Bytes("segment_7");
+             return file.bytes;
+         }},
+        {"labels in falling order, addresses and names alike, empty names, names sharing 20 bytes and more",
+         [] {
+             ModelBytes file(ModelFormat::Chunk);
+             const std::vector<uint32_t> nodes = SiblingChain(file, 50);
+             const std::string shared(20, 's');
+             std::vector<std::string> names;
+             for (int i = 0; i < 100; ++i) {
+                 // Falling names, every fifth one alike to the one before, some empty.
+                 const int n = 99 - i - (i % 5 == 4 ? 1 : 0);
+                 const std::string number = std::to_string(n);
+                 names.push_back(i % 17 == 3 ? std::string() : n % 2 == 0 ? "x" + number : shared + number);
+             }
+             const uint32_t count = static_cast<uint32_t>(names.size());
+             uint32_t textBytes = 0;
+             for (const std::string& name : names) textBytes += static_cast<uint32_t>(name.size()) + 1;
+             const uint32_t first = file.Chunk("LABL", count * 8 + 8 + textBytes);
+             uint32_t at = first + 8 + count * 8 + 8;
+             for (uint32_t i = 0; i < count; ++i) {
+                 file.U32(nodes[49 - i / 2]);  // falling addresses, each twice
+                 file.U32(at - (first + 8));
+                 at += static_cast<uint32_t>(names[i].size()) + 1;
+             }
+             file.U32(0xFFFFFFFF);
+             file.U32(0xFFFFFFFF);
+             for (const std::string& name : names) file.Text(name);
+             file.End();
              return file.bytes;
          }},
         {"an unknown chunk cut by the end of the file",
