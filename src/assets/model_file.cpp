@@ -203,7 +203,8 @@ private:
 
 // Two bits for every 4-byte word of the data block, for the walk of files
 // whose records all start on 4-byte boundaries and never share a byte: free,
-// inside a record entered, or the first word of a node or of another record.
+// inside a record entered, or the first word of a node or of a model record
+// (the only records the word walk lets a link reach again).
 class WordClaims {
 public:
     enum State : uint32_t { kFree = 0, kInside = 1, kNodeStart = 2, kRecordStart = 3 };
@@ -213,10 +214,9 @@ public:
         return words_ != nullptr;
     }
     State Get(uint32_t word) const { return static_cast<State>(words_[word >> 4] >> (2 * (word & 15)) & 3u); }
-    // Claims the words of [index, index + length), at least one, for a record
-    // whose first word becomes `start`; false when one of them was claimed.
-    // `index` is a multiple of 4.
-    KARTMOD_HOT bool Claim(uint32_t index, uint32_t length, State start) {
+    // Claims the words of [index, index + length), at least one, as inside
+    // words; false when one of them was claimed.  `index` is a multiple of 4.
+    KARTMOD_HOT bool Claim(uint32_t index, uint32_t length) {
         const uint32_t first = index >> 2;
         const uint32_t count = length == 0 ? 1 : (length + 3) >> 2;
         if (count <= 16) {
@@ -227,7 +227,7 @@ public:
             const uint32_t high = (run >> 1) >> (31 - shift);
             uint32_t* words = &words_[first >> 4];
             if (((words[0] & low) | (words[1] & high)) != 0) return false;
-            words[0] |= (0x55555555u & low) ^ ((start ^ kInside) << shift);
+            words[0] |= 0x55555555u & low;
             words[1] |= 0x55555555u & high;
             return true;
         }
@@ -239,7 +239,7 @@ public:
         uint32_t* word = &words_[first >> 4];
         uint32_t* const lastWord = &words_[last >> 4];
         if ((*word & head) != 0) return false;
-        *word |= (0x55555555u & head) ^ ((start ^ kInside) << (2 * (first & 15)));
+        *word |= 0x55555555u & head;
         for (++word; word < lastWord; ++word) {
             if (*word != 0) return false;
             *word = 0x55555555u;
@@ -299,13 +299,14 @@ constexpr uint32_t kSmallestWordArea = 64;
 //
 // The word walk (kWords) reads files whose records all start on 4-byte
 // boundaries and never share a byte, except that a record may be reached
-// again as what it was entered as.  It keeps two bits a word (WordClaims) and
-// the arrays and lists it entered, in walk order, put in a table only when a
-// record is first reached again; a record of that kind of file converts and
-// reads only its own fields, so nothing can be converted twice or over a value
-// read.  It gives up (false, no report) at the first thing outside that kind
-// of file or against the rules; the reader then reads the block again and
-// leaves it to the byte walk, whose verdict and report stand.  It is compiled
+// again as what it was entered as, which it allows nodes and model records
+// only (writers share those; an array or list reached again is left to the
+// byte walk).  It keeps two bits a word (WordClaims) and nothing else; a
+// record of that kind of file converts and reads only its own fields, so
+// nothing can be converted twice or over a value read.  It gives up (false,
+// no report) at the first thing outside that kind of file or against the
+// rules; the reader then reads the block again and leaves it to the byte
+// walk, whose verdict and report stand.  It is compiled
 // for each format (kFormat), so that a model record's length, and with it
 // the claims and range checks of nodes and model records, are constants.
 //
@@ -392,8 +393,8 @@ private:
     bool Enter(uint32_t index, RecordKind kind, uint32_t count);
     bool Reached(const Entered& entered, uint32_t fieldIndex, RecordKind kind, uint32_t count,
                  const char* what);
-    // The word walk's: what the record first claimed at `index` was entered as.
-    Entered Claimed(uint32_t index);
+    // The word walk's: a record reached again as what it was claimed as.
+    [[gnu::noinline]] bool ClaimedBefore(uint32_t index, RecordKind kind, uint32_t count) const;
 
     bool NodeLink(uint32_t fieldIndex, const char* what, bool& walkIt, uint32_t& target);
     // Prefetching for the word walk, which reads records wherever the file
@@ -432,8 +433,8 @@ private:
     EntryGrid meshSets_, meshes_, attributes_;
     // The word walk's claims.
     WordClaims claims_;
-    // Both: the arrays (and, in the word walk, the vertex attribute lists)
-    // entered, in walk order, and the same as a table once one is reached again.
+    // The byte walk's arrays entered, in walk order, and the same as a table
+    // once one is reached again.
     std::vector<std::pair<uint32_t, Entered>> listed_;
     std::unordered_map<uint32_t, Entered> table_;
     ModelReadReport* report_;
@@ -499,36 +500,30 @@ KARTMOD_HOT bool FixUpWalk<kWords, kFormat>::Arrive(uint32_t fieldIndex, uint32_
     } else {
         isNew = false;
         if (index % 4 != 0) return false;
+        // Only nodes and model records are claimed with a start of their
+        // own: an array or list is all inside words, so that nothing reaches
+        // one again here (the byte walk reads such a file).
         const bool claimed =
-            kind == RecordKind::Node          ? claims_.ClaimFixed<kNodeSize, WordClaims::kNodeStart>(index)
-            : kind == RecordKind::ModelRecord ? claims_.ClaimFixed<kModelLength, WordClaims::kRecordStart>(index)
-            : kind == RecordKind::VertexAttributes ? claims_.ClaimFixed<1, WordClaims::kRecordStart>(index)
-                                              : claims_.Claim(index, length, WordClaims::kRecordStart);
-        if (claimed) {
+            kind == RecordKind::Node               ? claims_.ClaimFixed<kNodeSize, WordClaims::kNodeStart>(index)
+            : kind == RecordKind::ModelRecord      ? claims_.ClaimFixed<kModelLength, WordClaims::kRecordStart>(index)
+            : kind == RecordKind::VertexAttributes ? claims_.ClaimFixed<1, WordClaims::kInside>(index)
+                                                   : claims_.Claim(index, length);
+        if (claimed) [[likely]] {
             isNew = true;
-            if (kind != RecordKind::Node && kind != RecordKind::ModelRecord) {
-                const Entered entered{kind, static_cast<uint16_t>(count)};  // counts are 16-bit fields
-                listed_.emplace_back(index, entered);
-                if (!table_.empty()) table_.emplace(index, entered);
-            }
             return true;
         }
-        // Reached again (the byte walk finds a record entered at `index` just
-        // then), or overlapping what was claimed.
-        const WordClaims::State state = claims_.Get(index / 4);
-        if (state == WordClaims::kFree || state == WordClaims::kInside) return false;
-        if (IsArray(kind) && count == 0) return true;  // the host reads nothing there
-        if (state == WordClaims::kNodeStart) return kind == RecordKind::Node;
-        const Entered entered = Claimed(index);
-        return entered.kind == kind && (!IsArray(kind) || entered.count >= count);
+        return ClaimedBefore(index, kind, count);
     }
 }
 
+// A record of the word walk reached again (the byte walk finds a record
+// entered at `index` just then), or overlapping what was claimed.
 template <bool kWords, ModelFormat kFormat>
-Entered FixUpWalk<kWords, kFormat>::Claimed(uint32_t index) {
-    if (table_.empty()) table_.insert(listed_.begin(), listed_.end());
-    const auto found = table_.find(index);
-    return found != table_.end() ? found->second : Entered{RecordKind::ModelRecord, 0};
+bool FixUpWalk<kWords, kFormat>::ClaimedBefore(uint32_t index, RecordKind kind, uint32_t count) const {
+    const WordClaims::State state = claims_.Get(index / 4);
+    if (state == WordClaims::kFree || state == WordClaims::kInside) return false;
+    if (IsArray(kind) && count == 0) return true;  // the host reads nothing there
+    return kind == (state == WordClaims::kNodeStart ? RecordKind::Node : RecordKind::ModelRecord);
 }
 
 template <bool kWords, ModelFormat kFormat>
@@ -610,7 +605,7 @@ bool FixUpWalk<kWords, kFormat>::Run(uint32_t rootOffset) {
         if (size_ < kSmallestWordArea) return false;
         // The root is walked without being entered: the byte walk refuses a
         // link back to it, so the word walk leaves that to it.
-        if (root % 4 != 0 || !claims_.Claim(root, kNodeSize, WordClaims::kInside)) return false;
+        if (root % 4 != 0 || !claims_.Claim(root, kNodeSize)) return false;
     }
 
     // Nodes whose sibling step waits until their child's subtree is walked:

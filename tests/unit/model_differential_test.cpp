@@ -438,6 +438,12 @@ TEST(ModelDifferential, FilesTheRulesCannotReadSoundlyAreRefusedByBoth) {
              m.file.Put32(m.child + 48, node);
              return m.Done();
          }},
+        {"a model offset naming a vertex attribute list walked before",
+         [] {
+             MeshListFile m;
+             m.file.Put32(m.child + 48, m.file.Node(m.list));
+             return m.Done();
+         }},
         {"a count read first inside the end of a later node", CountInsideLaterNode},
         {"a node named partly past the end of a data area of 112 bytes", [] { return CutByTheEnd(false); }},
         {"a model record named partly past the end of a data area of 112 bytes", [] { return CutByTheEnd(true); }},
