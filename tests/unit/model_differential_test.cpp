@@ -42,6 +42,26 @@ std::vector<uint32_t> SiblingChain(ModelBytes& file, int count) {
     return nodes;
 }
 
+// A "LABL" chunk naming addresses[i] names[i]: the pairs, the end pair, then
+// the names; gives the file offset of the first name.
+uint32_t LabelList(ModelBytes& file, const std::vector<uint32_t>& addresses, const std::vector<std::string>& names) {
+    const auto count = static_cast<uint32_t>(names.size());
+    uint32_t textBytes = 0;
+    for (const std::string& name : names) textBytes += static_cast<uint32_t>(name.size()) + 1;
+    const uint32_t data = file.Chunk("LABL", count * 8 + 8 + textBytes) + 8;
+    const uint32_t texts = data + count * 8 + 8;
+    uint32_t at = texts;
+    for (uint32_t i = 0; i < count; ++i) {
+        file.U32(addresses[i]);
+        file.U32(at - data);
+        at += static_cast<uint32_t>(names[i].size()) + 1;
+    }
+    file.U32(0xFFFFFFFF);
+    file.U32(0xFFFFFFFF);
+    for (const std::string& name : names) file.Text(name);
+    return texts;
+}
+
 // A MeshList file: one attribute list, a model record, a root node and a child.
 struct MeshListFile {
     ModelBytes file{ModelFormat::MeshList};
@@ -289,20 +309,9 @@ TEST(ModelDifferential, LayoutsOfOtherWritersLoadAsTheReferenceReadsThem) {
                                       "ab", "a", "abcdefgh", "abcdefghi", "abcdefg", "\xE9t\xE9", "\xE9", "\x7F"}) {
                  names.push_back(name);
              }
-             const uint32_t count = static_cast<uint32_t>(names.size());
-             uint32_t textBytes = 0;
-             for (const std::string& name : names) textBytes += static_cast<uint32_t>(name.size()) + 1;
-             const uint32_t first = file.Chunk("LABL", count * 8 + 8 + textBytes);
-             const uint32_t texts = first + 8 + count * 8 + 8;  // after the pairs and the end pair
-             uint32_t at = texts;
-             for (uint32_t i = 0; i < count; ++i) {
-                 file.U32(nodes[i * 7 % 60]);
-                 file.U32(at - (first + 8));
-                 at += static_cast<uint32_t>(names[i].size()) + 1;
-             }
-             file.U32(0xFFFFFFFF);
-             file.U32(0xFFFFFFFF);
-             for (const std::string& name : names) file.Text(name);
+             std::vector<uint32_t> labelled;
+             for (size_t i = 0; i < names.size(); ++i) labelled.push_back(nodes[i * 7 % 60]);
+             const uint32_t texts = LabelList(file, labelled, names);
              // A second list, into the names of the first, and a name cut by the end of the file.
              const uint32_t second = file.Chunk("LABL", 4 * 8);
              file.U32(nodes[1]);
@@ -328,19 +337,22 @@ TEST(ModelDifferential, LayoutsOfOtherWritersLoadAsTheReferenceReadsThem) {
                  const std::string number = std::to_string(n);
                  names.push_back(i % 17 == 3 ? std::string() : n % 2 == 0 ? "x" + number : shared + number);
              }
-             const uint32_t count = static_cast<uint32_t>(names.size());
-             uint32_t textBytes = 0;
-             for (const std::string& name : names) textBytes += static_cast<uint32_t>(name.size()) + 1;
-             const uint32_t first = file.Chunk("LABL", count * 8 + 8 + textBytes);
-             uint32_t at = first + 8 + count * 8 + 8;
-             for (uint32_t i = 0; i < count; ++i) {
-                 file.U32(nodes[49 - i / 2]);  // falling addresses, each twice
-                 file.U32(at - (first + 8));
-                 at += static_cast<uint32_t>(names[i].size()) + 1;
+             std::vector<uint32_t> labelled;
+             for (size_t i = 0; i < names.size(); ++i) labelled.push_back(nodes[49 - i / 2]);  // falling, each twice
+             LabelList(file, labelled, names);
+             file.End();
+             return file.bytes;
+         }},
+        {"numbered names in rising runs, names again in later runs, addresses rising",
+         [] {
+             ModelBytes file(ModelFormat::Chunk);
+             const std::vector<uint32_t> nodes = SiblingChain(file, 130);
+             std::vector<std::string> names;
+             for (int i = 0; i < 120; ++i) names.push_back("node_" + std::to_string(i));
+             for (const int again : {5, 50, 119, 0, 7, 100, 64, 3, 99, 12}) {
+                 names.push_back("node_" + std::to_string(again));
              }
-             file.U32(0xFFFFFFFF);
-             file.U32(0xFFFFFFFF);
-             for (const std::string& name : names) file.Text(name);
+             LabelList(file, nodes, names);
              file.End();
              return file.bytes;
          }},
