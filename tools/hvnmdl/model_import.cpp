@@ -854,7 +854,11 @@ void CheckPlyHeader(const std::string& path, const Assimp::Importer& importer) {
             for (std::size_t k = countAt; k < line.size() && line[k] >= '0' && line[k] <= '9'; ++k) {
                 count = std::min<std::uint64_t>(count * 10 + static_cast<unsigned>(line[k] - '0'), UINT64_C(1) << 40);
             }
-            if (nameAt != std::string::npos) elements.emplace_back(line.substr(nameAt, nameEnd - nameAt), count);
+            if (nameAt == std::string::npos) continue;
+            // The library's own reading of the name also ends it at a
+            // carriage return, form feed, vertical tab or zero byte.
+            const std::string name = line.substr(nameAt, nameEnd - nameAt);
+            elements.emplace_back(name.substr(0, name.find_first_of(std::string("\r\f\v\0", 4))), count);
             continue;
         }
         if (line.compare(at, 10, "end_header") != 0) continue;
@@ -866,10 +870,7 @@ void CheckPlyHeader(const std::string& path, const Assimp::Importer& importer) {
             const std::uint64_t fileBytes = fs::file_size(path, error);
             const std::uint64_t dataBytes = error || fileBytes < headerBytes ? 0 : fileBytes - headerBytes;
             std::set<std::string> names;
-            for (const auto& element : elements) {
-                // The library's own reading of the name also ends it at a
-                // carriage return, form feed or zero byte.
-                const std::string name = element.first.substr(0, element.first.find_first_of(std::string("\r\f\v\0", 4)));
+            for (const auto& [name, count] : elements) {
                 if (!names.insert(name).second) {
                     throw std::runtime_error(path + ": the PLY header declares the element \"" + name +
                                              "\" twice; expected each element once");
