@@ -365,6 +365,92 @@ class Hvnmdl(unittest.TestCase):
         result = hvnmdl("import", path, os.path.join(self.dir, "small.hvnmdl"))
         self.assertEqual(result.returncode, 0, result.stderr)
 
+    def test_import_refuses_gltf_files_the_library_reads_outside_its_memory(self):
+        # Each file below made the library's glTF 2.0 reader read or write
+        # outside its blocks (under valgrind; the line loop whose first line
+        # names a vertex beyond its primitive's read address 0).  They are
+        # the importer's small glTF seed with one primitive, view or URI
+        # changed.
+        with open(os.path.join(HERE, "..", "..", "fuzz", "corpus", "import", "small.gltf"), "rb") as f:
+            seed = json.loads(f.read()[1:])
+        data = seed["buffers"][0]["uri"].split(",", 1)[1]
+
+        def primitive(gltf, mode, indices=None, positions=None):
+            accessors = gltf["accessors"]
+            position, index = 0, 3
+            if positions is not None:
+                accessors.append(dict(accessors[0], count=positions))
+                position = len(accessors) - 1
+            if indices is not None:
+                accessors.append(dict(accessors[3], count=indices))
+                index = len(accessors) - 1
+            gltf["meshes"][0]["primitives"].append({"attributes": {"POSITION": position}, "indices": index,
+                                                    "mode": mode})
+
+        def positions(gltf, view, count):
+            gltf["bufferViews"].append(view)
+            gltf["accessors"].append({"bufferView": len(gltf["bufferViews"]) - 1, "componentType": 5126,
+                                      "count": count, "type": "VEC3"})
+            gltf["meshes"][0]["primitives"][0] = {"attributes": {"POSITION": len(gltf["accessors"]) - 1}}
+
+        def uri(gltf, text):
+            gltf["buffers"][0]["uri"] = text
+
+        where = 'mesh 0 ("post") primitive 2: '
+        for name, change, message in [
+                ("loop_first_line_beyond", lambda g: primitive(g, 2, positions=1),
+                 where + "its line loop's first line joins vertices 0 and 1, but the primitive has 1 vertex"),
+                ("loop_of_one", lambda g: primitive(g, 2, indices=1),
+                 where + "a line loop of 1 index; it needs two or more"),
+                ("loop_of_none", lambda g: primitive(g, 2, indices=0),
+                 where + "a line loop of 0 indices; it needs two or more"),
+                ("strip_of_one", lambda g: primitive(g, 3, indices=1),
+                 where + "a line strip of 1 index; it needs two or more"),
+                ("fan_of_two", lambda g: primitive(g, 6, indices=2),
+                 where + "a triangle fan of 2 indices; it needs three or more"),
+                ("view_past_4_gib", lambda g: positions(g, {"buffer": 0, "byteOffset": 32, "byteLength": -16}, 20),
+                 "buffer view 10: byteOffset 32 and byteLength -16 do not fit in 4 GiB"),
+                ("negative_stride",
+                 lambda g: positions(g, {"buffer": 0, "byteLength": 36, "byteStride": -0x7FFFFFFC}, 2),
+                 "buffer view 10: byteStride -2147483644 is negative"),
+                ("stride_below_the_element",
+                 lambda g: positions(g, {"buffer": 0, "byteOffset": 228, "byteLength": 36, "byteStride": 4}, 9),
+                 "accessor 10: its elements of 12 bytes are longer than the byteStride 4 of buffer view 10"),
+                ("uri_marked_read", lambda g: uri(g, "\x10\x00\x00\x01\x7fAAAA"),
+                 "buffer 0: its uri starts with the byte 0x10"),
+                ("long_data_uri_header", lambda g: uri(g, "data:application/" + "x" * 200 + ";base64," + data),
+                 "buffer 0: its data URI has 225 bytes before its data; the importer reads at most 127")]:
+            with self.subTest(name):
+                gltf = json.loads(json.dumps(seed))
+                change(gltf)
+                self.assert_import_refused(name + ".gltf", json.dumps(gltf).encode(), message)
+        # The fuzzer's file: the POSITION attribute's name garbled, so the loop
+        # has no vertices at all.
+        with open(os.path.join(HERE, "..", "..", "fuzz", "corpus", "import",
+                               "gltf_line_loop_without_vertices.bin"), "rb") as f:
+            self.assert_import_refused("fuzzed.gltf", f.read()[1:], 'mesh 1 ("box") primitive 0: its line loop\'s '
+                                       "first line joins vertices 0 and 1, but the primitive has 0 vertices")
+        # glTF 1.0: its reader wrote past its block for a triangle strip of two
+        # vertices.
+        gltf1 = {"asset": {"version": "1.0"},
+                 "buffers": {"b": {"uri": "data:application/octet-stream;base64,AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAA",
+                                   "byteLength": 24}},
+                 "bufferViews": {"v": {"buffer": "b", "byteLength": 24, "target": 34962}},
+                 "accessors": {"p": {"bufferView": "v", "componentType": 5126, "count": 2, "type": "VEC3"}},
+                 "meshes": {"m": {"primitives": [{"attributes": {"POSITION": "p"}, "mode": 5}]}},
+                 "nodes": {"n": {"meshes": ["m"]}}, "scenes": {"s": {"nodes": ["n"]}}, "scene": "s"}
+        self.assert_import_refused("strip.gltf", json.dumps(gltf1).encode(),
+                                   "a glTF 1.0 file; the importer reads glTF 2.0 (save it again as glTF 2.0)")
+        # A sound line loop is read (its lines left out), beside the triangles.
+        gltf = json.loads(json.dumps(seed))
+        primitive(gltf, 2)
+        path = os.path.join(self.dir, "loop.gltf")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(gltf, f)
+        result = hvnmdl("import", path, os.path.join(self.dir, "loop.hvnmdl"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn('mesh "post-2": 3 points and lines left out', result.stderr)
+
     def test_import_ends_with_a_message_when_a_file_claims_more_than_memory_holds(self):
         # Counts in a few bytes make the library's OFF, X and COLLADA readers
         # ask for a GiB or more; the importer's bound of its address space

@@ -28,6 +28,7 @@
 #include <unordered_map>
 
 #include "geometry.h"
+#include "gltf_check.h"
 #include "texture_sets.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -952,6 +953,20 @@ void CheckGlbLengths(const std::string& path) {
     }
 }
 
+// glTF 1.0 files are refused: the library's reader of them trusts every
+// count and index it reads (a triangle strip of two vertices makes it write
+// past the block it took for none), and tools have written glTF 2.0 since
+// 2017.  A glTF 2.0 file goes through the checks of its own reader's faults.
+void CheckGltf(const std::string& path, const Assimp::Importer& importer) {
+    const Assimp::BaseImporter* chosen = ChosenReader(importer, path);
+    if (chosen == nullptr) return;
+    const std::string_view reader = chosen->GetInfo()->mName;
+    if (reader == "glTF Importer") {
+        throw std::runtime_error(path + ": a glTF 1.0 file; the importer reads glTF 2.0 (save it again as glTF 2.0)");
+    }
+    if (reader == "glTF2 Importer") CheckGltf2File(path);
+}
+
 // A failed allocation anywhere in the import, the library's own included:
 // some of its readers catch the std::bad_alloc and go on as if the file were
 // of another format, so the failure is noted as it happens.
@@ -1057,6 +1072,7 @@ ImportResult ImportFile(const std::string& path, const ImportOptions& options) {
     CheckGlbLengths(path);
     CheckReaderFitsName(path, importer);
     CheckPlyHeader(path, importer);
+    CheckGltf(path, importer);
     Assimp::DefaultLogger::set(new CaptureLogger(messages));
     struct Unset {
         ~Unset() { Assimp::DefaultLogger::set(nullptr); }
