@@ -3,6 +3,7 @@
 // rest is the file.  Any input must give a model source or an error, never a
 // crash; a source must hold only triangles inside its meshes, fit the
 // writer, and the file written from it must load in the mod's reader.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -66,6 +67,11 @@ std::mutex& KeptLock() {
     return lock;
 }
 KeptBlock kept[8];
+// The starts of the kept blocks, readable without the lock.  A delete of any
+// other block, nearly every one, takes no lock: libFuzzer's signal handlers
+// (an interrupt, a timeout's alarm) delete memory of their own, and the code
+// they interrupt may hold the lock, which they would then wait for forever.
+std::atomic<void*> keptStart[8];
 
 // KARTMOD_FUZZ_KEEP_BLOCKS=0 turns the keeping off, to compare a finding with
 // the sanitizer's own allocator.
@@ -126,6 +132,7 @@ void* NewBlock(std::size_t size) {
                 goesBack = slot->start;
             }
             *slot = KeptBlock{start, size, true};
+            keptStart[slot - kept].store(start);
         }
     }
     std::free(goesBack);
@@ -134,6 +141,12 @@ void* NewBlock(std::size_t size) {
 
 void DeleteBlock(void* start) {
     if (start == nullptr) return;
+    bool isKept = false;
+    for (const std::atomic<void*>& keptAt : keptStart) isKept |= keptAt.load() == start;
+    if (!isKept) {
+        std::free(start);
+        return;
+    }
     bool again = false;
     {
         std::lock_guard<std::mutex> guard(KeptLock());
@@ -148,6 +161,7 @@ void DeleteBlock(void* start) {
             // free below is then the second, which the sanitizer reports.
             ASAN_UNPOISON_MEMORY_REGION(start, block.size);
             block = KeptBlock{};
+            keptStart[&block - kept].store(nullptr);
             again = true;
             break;
         }
