@@ -187,6 +187,30 @@ class Hvnmdl(unittest.TestCase):
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn("not a regular file", result.stdout + result.stderr)
 
+    def test_import_reads_the_files_a_file_names_only_when_they_are_regular(self):
+        # The library opens the files a 3D file names (an OBJ file's MTL, a
+        # glTF file's buffers); a FIFO among them made the import wait for ever.
+        fifo = os.path.join(self.dir, "named.fifo")
+        os.mkfifo(fifo)
+        obj = os.path.join(self.dir, "with_mtl.obj")
+        with open(obj, "w", encoding="utf-8") as f:
+            f.write("mtllib named.fifo\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
+        result = subprocess.run([os.environ["HVNMDL"], "import", obj, os.path.join(self.dir, "obj.hvnmdl")],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn('"%s" is not a regular file; it is read as missing' % fifo, result.stderr)
+        with open(os.path.join(HERE, "..", "..", "fuzz", "corpus", "import", "small.gltf"), "rb") as f:
+            gltf = json.loads(f.read()[1:])
+        gltf["buffers"][0]["uri"] = "named.fifo"
+        path = os.path.join(self.dir, "with_buffer.gltf")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(gltf, f)
+        result = subprocess.run([os.environ["HVNMDL"], "import", path, os.path.join(self.dir, "gltf.hvnmdl")],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn('could not open referenced file "named.fifo" ("%s" is not a regular file)' % fifo,
+                      result.stderr)
+
     def test_check_names_the_file_and_offset_of_each_problem(self):
         good = self.build(os.path.join(SOURCES, "small.json"), "good.hvnmdl")
         with open(good, "rb") as f:

@@ -1,6 +1,8 @@
 #include "model_import.h"
 
 #include <assimp/BaseImporter.h>
+#include <assimp/DefaultIOStream.h>
+#include <assimp/DefaultIOSystem.h>
 #include <assimp/DefaultLogger.hpp>
 #include <assimp/GltfMaterial.h>
 #include <assimp/Importer.hpp>
@@ -38,6 +40,10 @@
 #define KARTMOD_IMPORT_ASAN 1
 #endif
 #endif
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #if defined(__linux__) && !defined(KARTMOD_IMPORT_ASAN)
 #include <sys/resource.h>
 #include <unistd.h>
@@ -71,6 +77,52 @@ private:
     void OnWarn(const char* message) override { messages_.push_back(message); }
     void OnError(const char* message) override { messages_.push_back(message); }
     std::vector<std::string>& messages_;
+};
+
+// The library's file access, opening only regular files, without blocking:
+// a reader that follows a name in the file (an OBJ file's MTL, a glTF file's
+// buffers) would wait for ever on a FIFO.  Anything else is a file that is
+// not there, named in a message.
+class RegularFileStream final : public Assimp::DefaultIOStream {
+public:
+    RegularFileStream(FILE* file, const std::string& name) : DefaultIOStream(file, name) {}
+};
+
+class RegularFilesOnly final : public Assimp::DefaultIOSystem {
+public:
+    RegularFilesOnly(std::vector<std::string>& messages, std::vector<std::string>& refused)
+        : messages_(messages), refused_(refused) {}
+
+    bool Exists(const char* file) const override {
+        struct stat status {};
+        return file != nullptr && ::stat(file, &status) == 0 && S_ISREG(status.st_mode);
+    }
+
+    Assimp::IOStream* Open(const char* file, const char* mode) override {
+        if (file == nullptr || mode == nullptr) return nullptr;
+        if (mode[0] != 'r' || std::strchr(mode, '+') != nullptr) return DefaultIOSystem::Open(file, mode);
+        const int descriptor = ::open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0) return nullptr;
+        struct stat status {};
+        if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+            ::close(descriptor);
+            messages_.push_back(std::string("\"") + file + "\" is not a regular file; it is read as missing");
+            refused_.push_back(file);
+            return nullptr;
+        }
+        const int flags = ::fcntl(descriptor, F_GETFL);
+        if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+        FILE* stream = ::fdopen(descriptor, "rb");
+        if (stream == nullptr) {
+            ::close(descriptor);
+            return nullptr;
+        }
+        return new RegularFileStream(stream, file);
+    }
+
+private:
+    std::vector<std::string>& messages_;
+    std::vector<std::string>& refused_;
 };
 
 std::string Lower(std::string text) {
@@ -1065,7 +1117,9 @@ ImportResult ImportFile(const std::string& path, const ImportOptions& options) {
 
     ImportResult result;
     std::vector<std::string> messages;
+    std::vector<std::string> notRegular;  // the files the library asked for that are no regular files
     Assimp::Importer importer;
+    importer.SetIOHandler(new RegularFilesOnly(messages, notRegular));
     importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
     // Before the library's messages are gathered: asking its readers which
     // one takes the file is no part of the import.
@@ -1104,7 +1158,9 @@ ImportResult ImportFile(const std::string& path, const ImportOptions& options) {
             } catch (...) {
             }
         }
-        throw std::runtime_error(path + ": the importer cannot read it: " + importer.GetErrorString());
+        std::string why = importer.GetErrorString();
+        if (!notRegular.empty()) why += " (\"" + notRegular.front() + "\" is not a regular file)";
+        throw std::runtime_error(path + ": the importer cannot read it: " + why);
     }
     CheckFaceCorners(path, *scene);
     unsigned most = 0;
