@@ -4,6 +4,7 @@
 // form the command has always had, now written without building them); the
 // text is UTF-8 with no control byte but the line ends.  The JSON is read
 // once, by the library's parser, without building a document of it.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -42,6 +43,7 @@ struct InfoFacts {
     std::size_t labelCount = 0;  // the entries of "labels"
     struct Label {
         WrittenText name;
+        std::optional<uint64_t> nameLength;  // a name shown cut: its whole length
         std::optional<uint32_t> offset;
     };
     std::vector<Label> labels;
@@ -110,8 +112,8 @@ public:
 private:
     static constexpr const char* kOrder[] = {
         "format", "fileSize", "chunkListOffset", "nodes", "labels", "chunks", "animations", "animationsBytes",
-        "author", "authorBytes", "description", "descriptionBytes", "morphs", "morphsBytes", "tool", "toolBytes",
-        "problems", "textureSet", "triangles", "bounds"};
+        "animationsLengths", "author", "authorBytes", "description", "descriptionBytes", "morphs", "morphsBytes",
+        "morphsLengths", "tool", "toolBytes", "problems", "textureSet", "triangles", "bounds"};
 
     struct Level {
         bool object;
@@ -181,6 +183,12 @@ private:
             if (labelKey_ == "name" || labelKey_ == "nameBytes") {
                 if constexpr (isString) {
                     (labelKey_ == "name" ? label.name.text : label.name.hex) = value;
+                } else {
+                    return false;
+                }
+            } else if (labelKey_ == "nameLength") {
+                if constexpr (std::is_integral_v<Type> && !std::is_same_v<Type, bool>) {
+                    label.nameLength = static_cast<uint64_t>(value);
                 } else {
                     return false;
                 }
@@ -258,7 +266,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(info.labels.size() == info.labelCount);
     auto label = model.labelsByAddress.begin();
     for (const InfoFacts::Label& entry : info.labels) {
-        FUZZ_CHECK(entry.name.Bytes() == label->second);
+        // A long name is shown cut, at a character's end when it is UTF-8,
+        // with its whole length beside it.
+        const std::string_view shown = ShownName(label->second);
+        FUZZ_CHECK(entry.name.Bytes() == shown);
+        FUZZ_CHECK(label->second.starts_with(shown) && shown.size() <= kMostShownNameBytes);
+        FUZZ_CHECK(shown.size() + 3 >= std::min(label->second.size(), kMostShownNameBytes));
+        FUZZ_CHECK(IsUtf8(shown) || !IsUtf8(label->second));
+        FUZZ_CHECK(entry.nameLength == (shown.size() < label->second.size()
+                                            ? std::optional<uint64_t>(label->second.size()) : std::nullopt));
         FUZZ_CHECK(entry.offset ==
                    static_cast<uint32_t>(label->first - reinterpret_cast<uintptr_t>(model.buffers.front().data()) + 16));
         ++label;

@@ -211,6 +211,49 @@ class Hvnmdl(unittest.TestCase):
         self.assertIn('could not open referenced file "named.fifo" ("%s" is not a regular file)' % fifo,
                       result.stderr)
 
+    def test_info_shows_long_names_cut_with_their_lengths(self):
+        # Names may overlap, each running on to the end of the file: shown
+        # whole, 64 KiB of them made 224 MB of output.  A long name is shown
+        # cut, at a character's end, with its whole length beside it.
+        with open(os.path.join(SOURCES, "small.json"), encoding="utf-8") as f:
+            source = json.load(f)
+        long_name = "b" * 255 + "\u00e9"  # 257 bytes: the cut falls inside the last character
+        source["nodes"][0]["name"] = long_name
+        path = os.path.join(self.dir, "long.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(source, f)
+        model = self.build(path, "long.hvnmdl")
+        with open(model, "rb") as f:
+            data = f.read()
+        # Before the end mark: a list of 2000 names, each one byte into the one before.
+        end = data.rindex(b"END\0")
+        count, tail = 2000, 8000
+        body = b"".join(struct.pack("<I", 4 * count + 4 + i) for i in range(count)) + b"\xff" * 4 + b"a" * tail
+        crafted = os.path.join(self.dir, "overlapping.hvnmdl")
+        with open(crafted, "wb") as f:
+            f.write(data[:end] + b"ANIM" + struct.pack("<I", len(body)) + body)
+        result = hvnmdl("info", "--json", crafted)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        info = json.loads(result.stdout)
+        self.assertLess(len(result.stdout), 1_000_000)
+        self.assertEqual(len(info["animations"]), 1 + count)  # after the source's own, "spin"
+        self.assertEqual(info["animations"][:2], ["spin", "a" * 256])
+        self.assertEqual(info["animationsLengths"][:3], [None, tail, tail - 1])
+        self.assertNotIn("animationsBytes", info)
+        root = [label for label in info["labels"] if label["name"].startswith("bb")][0]
+        self.assertEqual(root["name"], "b" * 255)
+        self.assertEqual(root["nameLength"], 257)
+        self.assertEqual(info["nodes"][0]["label"], "b" * 255)
+        self.assertEqual(info["nodes"][0]["labelLength"], 257)
+        text = hvnmdl("info", crafted).stdout
+        self.assertLess(len(text), 1_000_000)
+        self.assertIn('"%s" (the first 255 of 257 bytes)' % ("b" * 255), text)
+        self.assertIn('animations: "spin" "%s" (the first 256 of %d bytes)' % ("a" * 256, tail), text)
+        # Short names are shown whole, with no length.
+        info = json.loads(hvnmdl("info", "--json", self.build(os.path.join(SOURCES, "small.json"), "s.hvnmdl")).stdout)
+        self.assertNotIn("animationsLengths", info)
+        self.assertTrue(all("nameLength" not in label for label in info["labels"]))
+
     def test_check_names_the_file_and_offset_of_each_problem(self):
         good = self.build(os.path.join(SOURCES, "small.json"), "good.hvnmdl")
         with open(good, "rb") as f:

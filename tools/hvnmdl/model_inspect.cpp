@@ -222,6 +222,18 @@ void JsonFileText(Output& out, std::string_view key, std::string_view bytes) {
     }
 }
 
+// A label's name as JsonFileText writes a text, shown cut when it is long,
+// then its whole length under "keyLength" when it is cut (the keys sort in
+// that order).
+void JsonName(Output& out, std::string_view key, std::string_view name) {
+    JsonFileText(out, key, ShownName(name));
+    if (name.size() <= kMostShownNameBytes) return;
+    out.Put(",\"");
+    out.Put(key);
+    out.Put("Length\":");
+    out.Unsigned(name.size());
+}
+
 void JsonKey(Output& out, std::string_view key, bool first = false) {
     if (!first) out.Put(',');
     out.Put('"');
@@ -599,7 +611,7 @@ void JsonRecord(Output& out, const Block& block, const RecordFacts& facts, const
         out.Put("null");
     } else {
         before("label");
-        JsonFileText(out, "label", *facts.label);
+        JsonName(out, "label", *facts.label);
     }
     key("meshes");
     const TextureSet* set = FindTextureSet(options.textureSet);
@@ -635,7 +647,7 @@ void JsonNode(Output& out, const ModelFile& model, const Block& block, uintptr_t
     out.Unsigned(node.flags);
     out.Put(',');
     if (const std::string_view* label = LabelAt(model, address); label != nullptr) {
-        JsonFileText(out, "label", *label);
+        JsonName(out, "label", *label);
     } else {
         out.Put("\"label\":null");
     }
@@ -713,7 +725,7 @@ void WriteJson(const ModelFile& model, const ModelReadReport& report, std::ostre
     for (const auto& [address, name] : model.labelsByAddress) {
         labels.Next();
         out.Put('{');
-        JsonFileText(out, "name", name);
+        JsonName(out, "name", name);
         out.Put(",\"offset\":");
         JsonOffset(out, block, address);
         out.Put('}');
@@ -737,18 +749,33 @@ void WriteJson(const ModelFile& model, const ModelReadReport& report, std::ostre
         out.Put(",\n  \"");
         out.Put(key);
         out.Put("\": ");
-        JsonArray(out, list.size(), [&](std::size_t i) { JsonText(out, list[i]); });
-        if (std::all_of(list.begin(), list.end(), [](std::string_view name) { return IsUtf8(name); })) return;
+        JsonArray(out, list.size(), [&](std::size_t i) { JsonText(out, ShownName(list[i])); });
+        if (!std::all_of(list.begin(), list.end(), [](std::string_view name) { return IsUtf8(ShownName(name)); })) {
+            out.Put(",\n  \"");
+            out.Put(key);
+            out.Put("Bytes\": ");
+            JsonArray(out, list.size(), [&](std::size_t i) {
+                const std::string_view shown = ShownName(list[i]);
+                if (IsUtf8(shown)) {
+                    out.Put("null");
+                } else {
+                    out.Put('"');
+                    HexBytes(out, shown);
+                    out.Put('"');
+                }
+            });
+        }
+        if (std::all_of(list.begin(), list.end(), [](std::string_view name) { return name.size() <= kMostShownNameBytes; })) {
+            return;
+        }
         out.Put(",\n  \"");
         out.Put(key);
-        out.Put("Bytes\": ");
+        out.Put("Lengths\": ");
         JsonArray(out, list.size(), [&](std::size_t i) {
-            if (IsUtf8(list[i])) {
+            if (list[i].size() <= kMostShownNameBytes) {
                 out.Put("null");
             } else {
-                out.Put('"');
-                HexBytes(out, list[i]);
-                out.Put('"');
+                out.Unsigned(list[i].size());
             }
         });
     };
@@ -828,11 +855,25 @@ void TerminalTextTo(Output& out, std::string_view bytes, char quote = 0) {
 
 void TextOffset(Output& out, uint32_t offset) { out.Hex(offset); }
 
+// A name as TerminalTextTo shows it, quoted when `quote` is given, cut when
+// it is long and then followed by its whole length.
+void TextShownName(Output& out, std::string_view name, char quote = 0) {
+    const std::string_view shown = ShownName(name);
+    if (quote != 0) out.Put(quote);
+    TerminalTextTo(out, shown, quote);
+    if (quote != 0) out.Put(quote);
+    if (shown.size() == name.size()) return;
+    out.Put(" (the first ");
+    out.Unsigned(shown.size());
+    out.Put(" of ");
+    out.Unsigned(name.size());
+    out.Put(" bytes)");
+}
+
 void TextName(Output& out, const std::string_view* label) {
     if (label == nullptr) return;
-    out.Put(" \"");
-    TerminalTextTo(out, *label, '"');
-    out.Put('"');
+    out.Put(' ');
+    TextShownName(out, *label, '"');
 }
 
 void TextFloats(Output& out, const float* v) {
@@ -1003,7 +1044,7 @@ void WriteText(const ModelFile& model, const ModelReadReport& report, const std:
             TextOffset(out, block.Offset(address));
         }
         out.Put(' ');
-        TerminalTextTo(out, label);
+        TextShownName(out, label);
         out.Put('\n');
     }
     out.Put("chunks:\n");
@@ -1027,9 +1068,8 @@ void WriteText(const ModelFile& model, const ModelReadReport& report, const std:
         out.Put(key);
         out.Put(':');
         for (const std::string_view n : *names) {
-            out.Put(" \"");
-            TerminalTextTo(out, n, '"');
-            out.Put('"');
+            out.Put(' ');
+            TextShownName(out, n, '"');
         }
         out.Put(names->empty() ? " none\n" : "\n");
     }
@@ -1042,6 +1082,15 @@ void WriteText(const ModelFile& model, const ModelReadReport& report, const std:
 }
 
 }  // namespace
+
+std::string_view ShownName(std::string_view name) {
+    if (name.size() <= kMostShownNameBytes) return name;
+    std::string_view shown = name.substr(0, kMostShownNameBytes);
+    if (IsUtf8(name)) {
+        while (!IsUtf8(shown)) shown.remove_suffix(1);
+    }
+    return shown;
+}
 
 bool IsUtf8(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {

@@ -2,6 +2,7 @@
 // reader: a course maker sees exactly what the mod sees.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <span>
@@ -27,6 +28,15 @@ struct InfoOptions {
 };
 void WriteModelInfo(const ModelFile& model, const ModelReadReport& report, const std::string& name, bool asJson,
                     std::ostream& out, const InfoOptions& options = {});
+
+// A label, animation or morph name longer than this is shown cut, followed
+// by its whole length: names may overlap, each running on to the end of the
+// file, and a file of a MiB shown with every name whole would make tens of
+// gigabytes of output; cut, the output grows only in step with the file.
+constexpr std::size_t kMostShownNameBytes = 256;
+// The part of a name `info` shows: all of it up to kMostShownNameBytes, else
+// its first bytes up to that, ending at a whole character when it is UTF-8.
+std::string_view ShownName(std::string_view name);
 
 // One line per problem, "FILE: offset 0x0000000C: expected ..."; true when the
 // mod loads the file (problems of its chunk list are then only warnings).
