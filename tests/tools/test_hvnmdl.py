@@ -2,6 +2,7 @@
 
 Environment: HVNMDL (the program), KARTMOD_MOD_DIR (the staged mod folder).
 """
+import base64
 import glob
 import json
 import os
@@ -508,15 +509,34 @@ class Hvnmdl(unittest.TestCase):
                  "nodes": {"n": {"meshes": ["m"]}}, "scenes": {"s": {"nodes": ["n"]}}, "scene": "s"}
         self.assert_import_refused("strip.gltf", json.dumps(gltf1).encode(),
                                    "a glTF 1.0 file; the importer reads glTF 2.0 (save it again as glTF 2.0)")
-        # A sound line loop is read (its lines left out), beside the triangles.
+        # A loop's first two indices are read where the library reads them: in
+        # a file beside the glTF file too; sparse ones are not checked.
+        with open(os.path.join(self.dir, "beside.bin"), "wb") as f:
+            f.write(base64.b64decode(data))
+        beside = json.loads(json.dumps(seed))
+        beside["buffers"][0]["uri"] = "beside.bin"
+        gltf = json.loads(json.dumps(beside))
+        primitive(gltf, 2, positions=1)
+        self.assert_import_refused("beside.gltf", json.dumps(gltf).encode(), where +
+                                   "its line loop's first line joins vertices 0 and 1, but the primitive has 1 vertex")
         gltf = json.loads(json.dumps(seed))
         primitive(gltf, 2)
-        path = os.path.join(self.dir, "loop.gltf")
-        with open(path, "w", encoding="utf-8") as f:
-            json.dump(gltf, f)
-        result = hvnmdl("import", path, os.path.join(self.dir, "loop.hvnmdl"))
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn('mesh "post-2": 3 points and lines left out', result.stderr)
+        gltf["accessors"][3]["sparse"] = {"count": 1, "indices": {"bufferView": 3, "componentType": 5123},
+                                          "values": {"bufferView": 3}}
+        self.assert_import_refused("sparse.gltf", json.dumps(gltf).encode(),
+                                   where + "index 0 of accessor 3 is sparse, and cannot be checked")
+        # A sound line loop is read (its lines left out), beside the triangles,
+        # from the file's own buffer and from one beside it.
+        for name, source in [("loop", seed), ("loop_beside", beside)]:
+            with self.subTest(name):
+                gltf = json.loads(json.dumps(source))
+                primitive(gltf, 2)
+                path = os.path.join(self.dir, name + ".gltf")
+                with open(path, "w", encoding="utf-8") as f:
+                    json.dump(gltf, f)
+                result = hvnmdl("import", path, os.path.join(self.dir, "loop.hvnmdl"))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn('mesh "post-2": 3 points and lines left out', result.stderr)
 
     def test_import_ends_with_a_message_when_a_file_claims_more_than_memory_holds(self):
         # Counts in a few bytes make the library's OFF, X and COLLADA readers

@@ -44,9 +44,15 @@ std::string AsUtf8(std::string_view text) {
     std::size_t i = 0;
     while (i < out.size()) {
         const auto c = static_cast<unsigned char>(out[i]);
-        std::size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        std::size_t length = c < 0x80                ? 1
+                             : c >= 0xC2 && c <= 0xDF ? 2
+                             : c >= 0xE0 && c <= 0xEF ? 3
+                             : c >= 0xF0 && c <= 0xF4 ? 4
+                                                      : 0;
         bool valid = length > 0 && i + length <= out.size();
-        for (std::size_t k = 1; valid && k < length; ++k) valid = (static_cast<unsigned char>(out[i + k]) & 0xC0) == 0x80;
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            valid = (static_cast<unsigned char>(out[i + k]) & 0xC0) == 0x80;
+        }
         if (valid && length >= 3) {
             const auto second = static_cast<unsigned char>(out[i + 1]);
             valid = !(c == 0xE0 && second < 0xA0) && !(c == 0xED && second > 0x9F) && !(c == 0xF0 && second < 0x90) &&
@@ -112,7 +118,9 @@ uint32_t IntMember(const Json& object, const char* name, uint32_t fallback) {
 // The object at `index` of a top-level array, as the library retrieves it.
 const Json& Item(const Json& root, const char* array, uint32_t index) {
     const Json* items = Member(root, array);
-    if (items == nullptr || !items->is_array() || index >= items->size() || !(*items)[index].is_object()) throw LibraryStops{};
+    if (items == nullptr || !items->is_array() || index >= items->size() || !(*items)[index].is_object()) {
+        throw LibraryStops{};
+    }
     return (*items)[index];
 }
 
@@ -178,7 +186,9 @@ std::vector<uint8_t> DecodeBase64(std::string_view text) {
     static const std::array<uint8_t, 128> kDigits = [] {
         std::array<uint8_t, 128> digits{};
         const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (std::size_t d = 0; d < alphabet.size(); ++d) digits[static_cast<unsigned char>(alphabet[d])] = static_cast<uint8_t>(d);
+        for (std::size_t d = 0; d < alphabet.size(); ++d) {
+            digits[static_cast<unsigned char>(alphabet[d])] = static_cast<uint8_t>(d);
+        }
         digits['='] = 64;
         return digits;
     }();
@@ -295,8 +305,8 @@ private:
             const Json* primitives = Member(mesh, "primitives");
             if (primitives == nullptr || !primitives->is_array()) return;
             const Json* name = Member(mesh, "name");
-            const std::string meshName =
-                "mesh " + meshIndex + (name != nullptr && name->is_string() ? " (\"" + name->get<std::string>() + "\")" : "");
+            std::string meshName = "mesh " + meshIndex;
+            if (name != nullptr && name->is_string()) meshName += " (\"" + name->get<std::string>() + "\")";
             for (std::size_t p = 0; p < primitives->size(); ++p) {
                 try {
                     CheckPrimitive((*primitives)[p], meshName + " primitive " + std::to_string(p));
@@ -316,7 +326,9 @@ private:
         if (!count) throw LibraryStops{};
         const std::string counted = std::to_string(*count) + (*count == 1 ? " index" : " indices");
         if (mode == kLineStrip && *count == 1) Refuse(where + ": a line strip of 1 index; it needs two or more");
-        if (mode == kTriangleFan && *count == 2) Refuse(where + ": a triangle fan of 2 indices; it needs three or more");
+        if (mode == kTriangleFan && *count == 2) {
+            Refuse(where + ": a triangle fan of 2 indices; it needs three or more");
+        }
         if (mode != kLineLoop) return;
         if (*count < 2) Refuse(where + ": a line loop of " + counted + "; it needs two or more");
         const uint32_t vertices = VertexCount(primitive);
@@ -337,7 +349,9 @@ private:
         std::vector<uint32_t> positions;
         for (const auto& [name, value] : attributes->items()) {
             if (!IsUint(value) || name.compare(0, 8, "POSITION") != 0) continue;
-            const std::size_t index = name.size() > 8 && name[8] == '_' ? static_cast<std::size_t>(std::atoi(name.c_str() + 9)) : 0;
+            // The set's number after "POSITION_", as atoi reads it; 0 without one.
+            const int set = name.size() > 8 && name[8] == '_' ? std::atoi(name.c_str() + 9) : 0;
+            const auto index = static_cast<std::size_t>(set);
             if (positions.size() != index) throw LibraryStops{};
             positions.push_back(value.get<uint32_t>());
         }
@@ -351,7 +365,8 @@ private:
     // element's first four bytes at most, little-endian, at the view's and
     // the accessor's offsets and i strides on, all added in 32 bits.
     uint32_t Index(const Json& accessor, uint32_t accessorIndex, uint32_t i, const std::string& where) const {
-        const std::string named = where + ": index " + std::to_string(i) + " of accessor " + std::to_string(accessorIndex);
+        const std::string named =
+            where + ": index " + std::to_string(i) + " of accessor " + std::to_string(accessorIndex);
         const Json* sparse = Member(accessor, "sparse");
         if (sparse != nullptr && sparse->is_object()) Refuse(named + " is sparse, and cannot be checked");
         const std::optional<uint32_t> viewIndex = UintMember(accessor, "bufferView");
@@ -373,10 +388,14 @@ private:
 
     // `length` bytes at `at` of a buffer, as the library loads it.
     std::vector<uint8_t> BufferBytes(uint32_t index, uint32_t at, std::size_t length, const std::string& named) const {
-        const auto slice = [&](const std::vector<uint8_t>& data, std::size_t from, std::size_t size) {
+        const auto within = [&](uint64_t size) {
             if (uint64_t{at} + length > size) {
-                Refuse(named + " lies outside buffer " + std::to_string(index) + " of " + std::to_string(size) + " bytes");
+                Refuse(named + " lies outside buffer " + std::to_string(index) + " of " + std::to_string(size) +
+                       " bytes");
             }
+        };
+        const auto slice = [&](const std::vector<uint8_t>& data, std::size_t from, std::size_t size) {
+            within(size);
             return std::vector<uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(from + at),
                                         data.begin() + static_cast<std::ptrdiff_t>(from + at + length));
         };
@@ -407,16 +426,17 @@ private:
         if (stated == 0) throw LibraryStops{};
         // A file beside the glTF file, named as the library joins the names.
         const std::size_t slash = path_.find_last_of("/\\");
-        const std::string file = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + text.c_str();
+        const std::string folder = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
+        const std::string file = folder + text.c_str();
         std::error_code error;
         const fs::file_status status = fs::status(file, error);
         if (!fs::exists(status)) throw LibraryStops{};
-        if (!fs::is_regular_file(status)) Refuse("buffer " + std::to_string(index) + ": \"" + file + "\" is not a regular file");
+        if (!fs::is_regular_file(status)) {
+            Refuse("buffer " + std::to_string(index) + ": \"" + file + "\" is not a regular file");
+        }
         const uintmax_t size = fs::file_size(file, error);
         if (error || size < stated) throw LibraryStops{};
-        if (uint64_t{at} + length > stated) {
-            Refuse(named + " lies outside buffer " + std::to_string(index) + " of " + std::to_string(stated) + " bytes");
-        }
+        within(stated);
         std::ifstream in(file, std::ios::binary);
         std::vector<uint8_t> bytes(length);
         in.seekg(at);
@@ -455,7 +475,9 @@ void CheckGltf2File(const std::string& path) {
     const bool binary = Lower(fs::path(path).extension().string()) == ".glb";
     std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
     if (binary) {
-        if (file.size() < 20 || Word(file, 0) != kGlbMagic || Word(file, 4) != 2 || Word(file, 16) != kJsonChunk) return;
+        if (file.size() < 20 || Word(file, 0) != kGlbMagic || Word(file, 4) != 2 || Word(file, 16) != kJsonChunk) {
+            return;
+        }
         if (Word(file, 12) > file.size() - 20) return;
         text = text.substr(20, Word(file, 12));
     }

@@ -765,14 +765,13 @@ void WriteJson(const ModelFile& model, const ModelReadReport& report, std::ostre
                 }
             });
         }
-        if (std::all_of(list.begin(), list.end(), [](std::string_view name) { return name.size() <= kMostShownNameBytes; })) {
-            return;
-        }
+        const auto whole = [](std::string_view name) { return name.size() <= kMostShownNameBytes; };
+        if (std::all_of(list.begin(), list.end(), whole)) return;
         out.Put(",\n  \"");
         out.Put(key);
         out.Put("Lengths\": ");
         JsonArray(out, list.size(), [&](std::size_t i) {
-            if (list[i].size() <= kMostShownNameBytes) {
+            if (whole(list[i])) {
                 out.Put("null");
             } else {
                 out.Unsigned(list[i].size());
