@@ -46,7 +46,6 @@
 
 #if defined(__linux__) && !defined(KARTMOD_IMPORT_ASAN)
 #include <sys/resource.h>
-#include <unistd.h>
 #define KARTMOD_IMPORT_BOUND 1
 #endif
 
@@ -851,10 +850,10 @@ const Assimp::BaseImporter* ChosenReader(const Assimp::Importer& importer, const
 // content, ReadFile tries every reader it has on the content alone, formats
 // the importer does not offer among them, some of which read past their
 // buffers on a damaged file.  A name no reader claims is left to the library.
-void CheckReaderFitsName(const std::string& path, const Assimp::Importer& importer) {
+void CheckReaderFitsName(const std::string& path, const Assimp::Importer& importer,
+                         const Assimp::BaseImporter* chosen) {
     const std::vector<const Assimp::BaseImporter*> claiming = ClaimingReaders(importer, path);
     if (claiming.empty()) return;
-    const Assimp::BaseImporter* chosen = ChosenReader(importer, path);
     if (chosen == nullptr || std::find(claiming.begin(), claiming.end(), chosen) != claiming.end()) return;
     throw std::runtime_error(path + ": not a " + fs::path(path).extension().string() +
                              " file the importer can read; its content looks like another format's");
@@ -864,7 +863,7 @@ void CheckReaderFitsName(const std::string& path, const Assimp::Importer& import
 // would read it with its PLY reader, as it does a file whose own reader
 // refuses it and whose first bytes name ply) whose header has no end_header
 // line.
-void CheckPlyHeader(const std::string& path, const Assimp::Importer& importer) {
+void CheckPlyHeader(const std::string& path, const Assimp::Importer& importer, const Assimp::BaseImporter* chosen) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(path + ": cannot be read");
     char magic[3] = {};
@@ -872,7 +871,7 @@ void CheckPlyHeader(const std::string& path, const Assimp::Importer& importer) {
     const bool extension = Lower(fs::path(path).extension().string()) == ".ply";
     if (!extension && std::string_view(magic, static_cast<std::size_t>(in.gcount())) != "ply") {
         const Assimp::BaseImporter* ply = importer.GetImporter("ply");
-        if (ply == nullptr || ChosenReader(importer, path) != ply) return;
+        if (ply == nullptr || chosen != ply) return;
     }
     in.clear();
     in.seekg(0);
@@ -1009,8 +1008,7 @@ void CheckGlbLengths(const std::string& path) {
 // count and index it reads (a triangle strip of two vertices makes it write
 // past the block it took for none), and tools have written glTF 2.0 since
 // 2017.  A glTF 2.0 file goes through the checks of its own reader's faults.
-void CheckGltf(const std::string& path, const Assimp::Importer& importer) {
-    const Assimp::BaseImporter* chosen = ChosenReader(importer, path);
+void CheckGltf(const std::string& path, const Assimp::BaseImporter* chosen) {
     if (chosen == nullptr) return;
     const std::string_view reader = chosen->GetInfo()->mName;
     if (reader == "glTF Importer") {
@@ -1124,9 +1122,10 @@ ImportResult ImportFile(const std::string& path, const ImportOptions& options) {
     // Before the library's messages are gathered: asking its readers which
     // one takes the file is no part of the import.
     CheckGlbLengths(path);
-    CheckReaderFitsName(path, importer);
-    CheckPlyHeader(path, importer);
-    CheckGltf(path, importer);
+    const Assimp::BaseImporter* chosen = ChosenReader(importer, path);
+    CheckReaderFitsName(path, importer, chosen);
+    CheckPlyHeader(path, importer, chosen);
+    CheckGltf(path, chosen);
     Assimp::DefaultLogger::set(new CaptureLogger(messages));
     struct Unset {
         ~Unset() { Assimp::DefaultLogger::set(nullptr); }
