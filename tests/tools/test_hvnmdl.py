@@ -395,6 +395,28 @@ class Hvnmdl(unittest.TestCase):
                               result.stderr)
                 self.assertFalse(os.path.exists(out))
 
+    def test_import_refuses_a_ply_face_of_more_corners_than_bytes(self):
+        # Where a face list's count runs past the data, the library reads the
+        # missing corners as vertex 0: a count of seven digits in a file of
+        # 200 bytes made a face of two million corners, and its conversion
+        # took seconds and a GiB.
+        header = ("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                  "element face 2\nproperty list uchar int vertex_indices\nend_header\n")
+        data = "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n2222422\n"
+        result = self.assert_import_refused("long_list.ply", (header + data).encode(), 'mesh "" face 1 has ')
+        self.assertRegex(result.stderr, r"has 222242\d corners, more than the %d bytes after the PLY header can hold"
+                         % len(data))
+        # The list the fuzzer found, in a file whose face list count is garbled.
+        with open(os.path.join(HERE, "..", "..", "fuzz", "corpus", "import",
+                               "ply_face_list_count_beyond_the_data.bin"), "rb") as f:
+            self.assert_import_refused("fuzzed.ply", f.read()[1:], 'mesh "" face 0 has 6322222 corners')
+        # A face of as many corners as there are bytes still imports.
+        path = os.path.join(self.dir, "sound.ply")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(header.replace("face 2", "face 1") + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n")
+        result = hvnmdl("import", path, os.path.join(self.dir, "sound.hvnmdl"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+
     def assert_import_refused(self, name, content, message):
         path = os.path.join(self.dir, name)
         with open(path, "wb") as f:
@@ -406,6 +428,7 @@ class Hvnmdl(unittest.TestCase):
         self.assertIn(path + ": " + message, result.stderr)
         self.assertNotIn("bad_alloc", result.stderr)
         self.assertFalse(os.path.exists(out))
+        return result
 
     def test_import_refuses_a_glb_whose_lengths_run_past_the_file(self):
         # The library takes room for a binary glTF's JSON part (and a version

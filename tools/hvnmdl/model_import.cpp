@@ -23,6 +23,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 #include <numbers>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -862,8 +863,10 @@ void CheckReaderFitsName(const std::string& path, const Assimp::Importer& import
 // Refuses a PLY file (by its name, its first bytes, or because the library
 // would read it with its PLY reader, as it does a file whose own reader
 // refuses it and whose first bytes name ply) whose header has no end_header
-// line.
-void CheckPlyHeader(const std::string& path, const Assimp::Importer& importer, const Assimp::BaseImporter* chosen) {
+// line.  Gives the count of bytes after the header of a file read as PLY,
+// none for another file.
+std::optional<std::uint64_t> CheckPlyHeader(const std::string& path, const Assimp::Importer& importer,
+                                            const Assimp::BaseImporter* chosen) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(path + ": cannot be read");
     char magic[3] = {};
@@ -871,7 +874,7 @@ void CheckPlyHeader(const std::string& path, const Assimp::Importer& importer, c
     const bool extension = Lower(fs::path(path).extension().string()) == ".ply";
     if (!extension && std::string_view(magic, static_cast<std::size_t>(in.gcount())) != "ply") {
         const Assimp::BaseImporter* ply = importer.GetImporter("ply");
-        if (ply == nullptr || chosen != ply) return;
+        if (ply == nullptr || chosen != ply) return std::nullopt;
     }
     in.clear();
     in.seekg(0);
@@ -935,11 +938,29 @@ void CheckPlyHeader(const std::string& path, const Assimp::Importer& importer, c
                                          " entries, more than the " + std::to_string(dataBytes) +
                                          " bytes after the header can hold");
             }
-            return;
+            return dataBytes;
         }
     }
     throw std::runtime_error(path + ": the PLY header has no end_header line; expected the header to end with a line "
                                     "end_header before the vertex and face data");
+}
+
+// Refuses a face of a PLY file with more corners than the bytes after its
+// header: each corner of a face list takes at least one byte, as text or
+// binary, but where a list's count runs past the data the library reads the
+// missing corners as vertex 0, so a count of seven digits in a file of 200
+// bytes made a face of two million corners, and its conversion took seconds
+// and a GiB.
+void CheckPlyFaces(const std::string& path, const aiScene& scene, std::uint64_t dataBytes) {
+    for (unsigned m = 0; m < scene.mNumMeshes; ++m) {
+        const aiMesh& mesh = *scene.mMeshes[m];
+        for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+            if (mesh.mFaces[f].mNumIndices <= dataBytes) continue;
+            throw std::runtime_error(path + ": mesh \"" + mesh.mName.C_Str() + "\" face " + std::to_string(f) +
+                                     " has " + std::to_string(mesh.mFaces[f].mNumIndices) + " corners, more than the " +
+                                     std::to_string(dataBytes) + " bytes after the PLY header can hold");
+        }
+    }
 }
 
 // Refuses a face of three corners or more that names a vertex its mesh does
@@ -1124,7 +1145,7 @@ ImportResult ImportFile(const std::string& path, const ImportOptions& options) {
     CheckGlbLengths(path);
     const Assimp::BaseImporter* chosen = ChosenReader(importer, path);
     CheckReaderFitsName(path, importer, chosen);
-    CheckPlyHeader(path, importer, chosen);
+    const std::optional<std::uint64_t> plyData = CheckPlyHeader(path, importer, chosen);
     CheckGltf(path, chosen);
     Assimp::DefaultLogger::set(new CaptureLogger(messages));
     struct Unset {
@@ -1161,6 +1182,7 @@ ImportResult ImportFile(const std::string& path, const ImportOptions& options) {
         if (!notRegular.empty()) why += " (\"" + notRegular.front() + "\" is not a regular file)";
         throw std::runtime_error(path + ": the importer cannot read it: " + why);
     }
+    if (plyData) CheckPlyFaces(path, *scene, *plyData);
     CheckFaceCorners(path, *scene);
     unsigned most = 0;
     for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
