@@ -1084,11 +1084,19 @@ void WriteText(const ModelFile& model, const ModelReadReport& report, const std:
 
 std::string_view ShownName(std::string_view name) {
     if (name.size() <= kMostShownNameBytes) return name;
-    std::string_view shown = name.substr(0, kMostShownNameBytes);
-    if (IsUtf8(name)) {
-        while (!IsUtf8(shown)) shown.remove_suffix(1);
+    // Only the bytes at the cut are looked at, so that names running on to
+    // the file's end cost no more than their shown part: a character the cut
+    // would split (a lead byte in the last three whose sequence runs past the
+    // cut) is left out whole.
+    std::size_t end = kMostShownNameBytes;
+    for (std::size_t back = 1; back <= 3; ++back) {
+        const auto byte = static_cast<uint8_t>(name[end - back]);
+        if ((byte & 0xC0) == 0x80) continue;
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        if (length > back) end -= back;
+        break;
     }
-    return shown;
+    return name.substr(0, end);
 }
 
 bool IsUtf8(std::string_view bytes) {
