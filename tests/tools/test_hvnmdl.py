@@ -484,8 +484,25 @@ class Hvnmdl(unittest.TestCase):
                                       "count": count, "type": "VEC3"})
             gltf["meshes"][0]["primitives"][0] = {"attributes": {"POSITION": len(gltf["accessors"]) - 1}}
 
-        def uri(gltf, text):
-            gltf["buffers"][0]["uri"] = text
+        def buffer_first(gltf, uri):
+            # The buffer first in the text, so that its URI lies near the
+            # start of the library's copy of it; the URI's bytes as given.
+            rest = json.dumps({key: value for key, value in gltf.items() if key != "buffers"})[1:]
+            return b'{"buffers":[{"byteLength":264,"uri":"' + uri + b'"}],' + rest.encode()
+
+        def sparse_positions(gltf, sparse, base=None):
+            # Views 10 and 11 at the buffer's end: the indices 0, 1, 2 (and
+            # two bytes after them), and three positions.
+            gltf["bufferViews"] += [{"buffer": 0, "byteOffset": 256, "byteLength": 8},
+                                    {"buffer": 0, "byteOffset": 228, "byteLength": 36}]
+            accessor = {"componentType": 5126, "count": 3, "type": "VEC3", "sparse": sparse}
+            if base is not None:
+                gltf["bufferViews"].append(base)
+                accessor["bufferView"] = 12
+            gltf["accessors"].append(accessor)
+            gltf["meshes"][0]["primitives"][0] = {"attributes": {"POSITION": len(gltf["accessors"]) - 1}}
+
+        indices, values = {"bufferView": 10, "componentType": 5123}, {"bufferView": 11}
 
         where = 'mesh 0 ("post") primitive 2: '
         for name, change, message in [
@@ -507,14 +524,34 @@ class Hvnmdl(unittest.TestCase):
                 ("stride_below_the_element",
                  lambda g: positions(g, {"buffer": 0, "byteOffset": 228, "byteLength": 36, "byteStride": 4}, 9),
                  "accessor 10: its elements of 12 bytes are longer than the byteStride 4 of buffer view 10"),
-                ("uri_marked_read", lambda g: uri(g, "\x10\x00\x00\x01\x7fAAAA"),
+                # Its fifth byte, 0xC0, is taken for the offset -64 of the data.
+                ("uri_marked_read", lambda g: buffer_first(g, b"\\u0010\\u0000\\u0000\\u0001\xc0AAA"),
                  "buffer 0: its uri starts with the byte 0x10"),
-                ("long_data_uri_header", lambda g: uri(g, "data:application/" + "x" * 200 + ";base64," + data),
-                 "buffer 0: its data URI has 225 bytes before its data; the importer reads at most 127")]:
+                ("long_data_uri_header",
+                 lambda g: buffer_first(g, b"data:application/" + b"x" * 170 + b";base64," + data.encode()),
+                 "buffer 0: its data URI has 195 bytes before its data; the importer reads at most 127"),
+                ("sparse_elements_past_their_view",
+                 lambda g: sparse_positions(g, {"count": 3, "indices": indices, "values": values},
+                                            {"buffer": 0, "byteOffset": 252, "byteLength": 12}),
+                 "accessor 10: its 3 elements of 12 bytes (36 bytes from byteOffset 0) run past the 12 bytes of "
+                 "buffer view 12"),
+                ("sparse_indices_past_their_view",
+                 lambda g: sparse_positions(g, {"count": 5, "indices": indices, "values": values}),
+                 "accessor 10: its sparse indices (10 bytes from byteOffset 0) run past the 8 bytes of buffer view 10"),
+                ("sparse_values_past_their_view",
+                 lambda g: sparse_positions(g, {"count": 3, "indices": indices, "values": dict(values, byteOffset=12)}),
+                 "accessor 10: its sparse values (36 bytes from byteOffset 12) run past the 36 bytes of buffer view 11"),
+                ("sparse_without_values", lambda g: sparse_positions(g, {"count": 3, "indices": indices}),
+                 "accessor 10: its sparse part has no values"),
+                ("sparse_indices_without_a_view",
+                 lambda g: sparse_positions(g, {"count": 3, "indices": {"componentType": 5123}, "values": values}),
+                 "accessor 10: its sparse indices have no buffer view"),
+                ("sparse_without_a_count", lambda g: sparse_positions(g, {"indices": indices, "values": values}),
+                 "accessor 10: its sparse part has no count")]:
             with self.subTest(name):
                 gltf = json.loads(json.dumps(seed))
-                change(gltf)
-                self.assert_import_refused(name + ".gltf", json.dumps(gltf).encode(), message)
+                content = change(gltf)
+                self.assert_import_refused(name + ".gltf", content or json.dumps(gltf).encode(), message)
         # The fuzzer's file: the POSITION attribute's name garbled, so the loop
         # has no vertices at all.
         with open(os.path.join(HERE, "..", "..", "fuzz", "corpus", "import",
@@ -548,6 +585,14 @@ class Hvnmdl(unittest.TestCase):
                                           "values": {"bufferView": 3}}
         self.assert_import_refused("sparse.gltf", json.dumps(gltf).encode(),
                                    where + "index 0 of accessor 3 is sparse, and cannot be checked")
+        # A sound sparse accessor is read.
+        gltf = json.loads(json.dumps(seed))
+        sparse_positions(gltf, {"count": 3, "indices": indices, "values": values})
+        path = os.path.join(self.dir, "sparse.gltf")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(gltf, f)
+        result = hvnmdl("import", path, os.path.join(self.dir, "sparse.hvnmdl"))
+        self.assertEqual(result.returncode, 0, result.stderr)
         # A sound line loop is read (its lines left out), beside the triangles,
         # from the file's own buffer and from one beside it.
         for name, source in [("loop", seed), ("loop_beside", beside)]:

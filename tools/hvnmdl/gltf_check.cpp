@@ -293,6 +293,56 @@ private:
                        std::to_string(*viewIndex));
             }
         });
+        EachItem("accessors", [&](const Json& accessor, const std::string& index) {
+            const Json* sparse = Member(accessor, "sparse");
+            if (sparse != nullptr && sparse->is_object()) CheckSparse(accessor, *sparse, "accessor " + index);
+        });
+    }
+
+    // A sparse accessor, whose parts the library reads unchecked: it copies
+    // the accessor's elements from its view at their length (its own check
+    // counted them at their components' length), then reads the sparse
+    // count's indices and values from their views at the views' and parts'
+    // offsets, and takes a part without a view for one with a view at
+    // address 0.  The count it reads as a signed number, and keeps what was
+    // in memory where there is none.
+    void CheckSparse(const Json& accessor, const Json& sparse, const std::string& where) const {
+        const uint64_t size = ElementSize(accessor);
+        const Json* countValue = Member(sparse, "count");
+        if (countValue == nullptr || !IsInt(*countValue)) Refuse(where + ": its sparse part has no count");
+        if (countValue->get<int64_t>() < 0) Refuse(where + ": its sparse count " + countValue->dump() + " is negative");
+        const uint64_t count = countValue->get<uint64_t>();
+        // Bytes at `offset` of a view, as the library reads them from it.
+        const auto fits = [&](const std::string& what, uint32_t viewIndex, uint64_t offset, uint64_t bytes) {
+            const uint64_t length = IntMember(Item(root_, "bufferViews", viewIndex), "byteLength", 0);
+            if (offset + bytes <= length) return;
+            Refuse(where + ": " + what + " (" + std::to_string(bytes) + " bytes from byteOffset " +
+                   std::to_string(offset) + ") run past the " + std::to_string(length) + " bytes of buffer view " +
+                   std::to_string(viewIndex));
+        };
+        if (const std::optional<uint32_t> view = UintMember(accessor, "bufferView")) {
+            const uint64_t elements = UintMember(accessor, "count").value_or(0);
+            fits("its " + std::to_string(elements) + " elements of " + std::to_string(size) + " bytes", *view,
+                 IntMember(accessor, "byteOffset", 0), elements * size);
+        }
+        for (const auto& [part, width] : {std::pair{"indices", uint64_t{0}}, std::pair{"values", size}}) {
+            const Json* member = Member(sparse, part);
+            if (member == nullptr || !member->is_object()) Refuse(where + ": its sparse part has no " + part);
+            const Json* view = Member(*member, "bufferView");
+            if (view == nullptr) Refuse(where + ": its sparse " + part + " have no buffer view");
+            if (!IsUint(*view)) throw LibraryStops{};
+            uint64_t bytes = width;
+            if (bytes == 0) {
+                switch (IntMember(*member, "componentType", 5120)) {
+                    case 5121: bytes = 1; break;
+                    case 5123: bytes = 2; break;
+                    case 5125: bytes = 4; break;
+                    default: throw LibraryStops{};  // refused by the library before it reads one
+                }
+            }
+            fits("its sparse " + std::string(part), view->get<uint32_t>(), IntMember(*member, "byteOffset", 0),
+                 count * bytes);
+        }
     }
 
     // The library makes room for count - 1 lines of a line strip, count - 2

@@ -1,8 +1,10 @@
 // The importer's check of a glTF 2.0 file before the library's glTF 2.0
 // reader sees it.  The reader trusts a few of the file's values where they
-// decide what memory it touches; each check below refuses exactly the files
-// on which it would read or write outside its blocks, and leaves every other
-// file, sound or damaged, to the library and its own messages.
+// decide what memory it touches; each check below refuses the files on which
+// it would read or write outside its blocks (or, where telling that would
+// need a buffer's length, outside the buffer view the file gives for the
+// data, which a sound file never does), and leaves every other file, sound
+// or damaged, to the library and its own messages.
 #pragma once
 
 #include <string>
@@ -16,6 +18,9 @@
 //   numbers the library makes of them) pass 4 GiB together, or whose
 //   byteStride is negative;
 // - an accessor whose elements are longer than its buffer view's stride;
+// - a sparse accessor without a count, indices or values (or their views),
+//   with a negative count, or whose elements, indices or values run past
+//   their buffer views;
 // - a buffer or image whose data URI starts with the byte 0x10 or has more
 //   than 127 bytes before its data;
 // - an indexed line loop of fewer than two indices, a line strip of one or a
