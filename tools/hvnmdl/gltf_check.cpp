@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -16,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "regular_file.h"
+
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -478,19 +476,16 @@ private:
         const std::size_t slash = path_.find_last_of("/\\");
         const std::string folder = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
         const std::string file = folder + text.c_str();
-        std::error_code error;
-        const fs::file_status status = fs::status(file, error);
-        if (!fs::exists(status)) throw LibraryStops{};
-        if (!fs::is_regular_file(status)) {
-            Refuse("buffer " + std::to_string(index) + ": \"" + file + "\" is not a regular file");
+        RegularFile opened;
+        bool notRegular = false;
+        if (!opened.Open(file.c_str(), &notRegular, PathText::Utf8)) {
+            if (notRegular) Refuse("buffer " + std::to_string(index) + ": \"" + file + "\" is not a regular file");
+            throw LibraryStops{};  // the library cannot open it either
         }
-        const uintmax_t size = fs::file_size(file, error);
-        if (error || size < stated) throw LibraryStops{};
+        if (opened.Size() < stated) throw LibraryStops{};
         within(stated);
-        std::ifstream in(file, std::ios::binary);
         std::vector<uint8_t> bytes(length);
-        in.seekg(at);
-        if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length))) throw LibraryStops{};
+        if (opened.ReadAt(at, bytes.data(), length) != static_cast<std::int64_t>(length)) throw LibraryStops{};
         return bytes;
     }
 
@@ -512,17 +507,11 @@ private:
     bool binary_;
 };
 
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 }  // namespace
 
-void CheckGltf2File(const std::string& path) {
+void CheckGltf2File(const std::string& path, bool binary) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const bool binary = Lower(fs::path(path).extension().string()) == ".glb";
     std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
     if (binary) {
         if (file.size() < 20 || Word(file, 0) != kGlbMagic || Word(file, 4) != 2 || Word(file, 16) != kJsonChunk) {

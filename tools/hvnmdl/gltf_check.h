@@ -9,7 +9,7 @@
 
 #include <string>
 
-// Reads the file as the library does (binary when the name ends .glb, the
+// Reads the file as the library does (`binary` when the name ends .glb, the
 // JSON part taken up to its first NUL byte, the first of two members of one
 // name, counts and offsets as signed 32-bit numbers) and throws
 // std::runtime_error "FILE: ..." naming the mesh, primitive, accessor,
@@ -28,4 +28,4 @@
 //   beyond its primitive's vertices (or whose first two indices lie outside
 //   their buffer, or cannot be read to be checked).
 // A file whose JSON part does not parse is left to the library.
-void CheckGltf2File(const std::string& path);
+void CheckGltf2File(const std::string& path, bool binary);

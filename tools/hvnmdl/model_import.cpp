@@ -32,6 +32,7 @@
 
 #include "geometry.h"
 #include "gltf_check.h"
+#include "regular_file.h"
 #include "texture_sets.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -41,12 +42,11 @@
 #define KARTMOD_IMPORT_ASAN 1
 #endif
 #endif
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #if defined(__linux__) && !defined(KARTMOD_IMPORT_ASAN)
 #include <sys/resource.h>
+#include <unistd.h>
 #define KARTMOD_IMPORT_BOUND 1
 #endif
 
@@ -101,23 +101,13 @@ public:
     Assimp::IOStream* Open(const char* file, const char* mode) override {
         if (file == nullptr || mode == nullptr) return nullptr;
         if (mode[0] != 'r' || std::strchr(mode, '+') != nullptr) return DefaultIOSystem::Open(file, mode);
-        const int descriptor = ::open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (descriptor < 0) return nullptr;
-        struct stat status {};
-        if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-            ::close(descriptor);
+        bool notRegular = false;
+        std::FILE* stream = OpenRegularFile(file, &notRegular, PathText::Utf8);
+        if (notRegular) {
             messages_.push_back(std::string("\"") + file + "\" is not a regular file; it is read as missing");
             refused_.push_back(file);
-            return nullptr;
         }
-        const int flags = ::fcntl(descriptor, F_GETFL);
-        if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
-        FILE* stream = ::fdopen(descriptor, "rb");
-        if (stream == nullptr) {
-            ::close(descriptor);
-            return nullptr;
-        }
-        return new RegularFileStream(stream, file);
+        return stream == nullptr ? nullptr : new RegularFileStream(stream, file);
     }
 
 private:
@@ -945,33 +935,27 @@ std::optional<std::uint64_t> CheckPlyHeader(const std::string& path, const Assim
                                     "end_header before the vertex and face data");
 }
 
-// Refuses a face of a PLY file with more corners than the bytes after its
-// header: each corner of a face list takes at least one byte, as text or
-// binary, but where a list's count runs past the data the library reads the
-// missing corners as vertex 0, so a count of seven digits in a file of 200
-// bytes made a face of two million corners, and its conversion took seconds
-// and a GiB.
-void CheckPlyFaces(const std::string& path, const aiScene& scene, std::uint64_t dataBytes) {
-    for (unsigned m = 0; m < scene.mNumMeshes; ++m) {
-        const aiMesh& mesh = *scene.mMeshes[m];
-        for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
-            if (mesh.mFaces[f].mNumIndices <= dataBytes) continue;
-            throw std::runtime_error(path + ": mesh \"" + mesh.mName.C_Str() + "\" face " + std::to_string(f) +
-                                     " has " + std::to_string(mesh.mFaces[f].mNumIndices) + " corners, more than the " +
-                                     std::to_string(dataBytes) + " bytes after the PLY header can hold");
-        }
-    }
-}
-
 // Refuses a face of three corners or more that names a vertex its mesh does
 // not have.  The library hands such faces on from some readers (a PLY file's
 // face list), and its triangulation and the conversion read every corner's
 // vertex unchecked; faces of fewer corners are skipped by the conversion.
-void CheckFaceCorners(const std::string& path, const aiScene& scene) {
+//
+// For a PLY file (`plyDataBytes`, the bytes after its header) a face of more
+// corners than those bytes is refused too: each corner of a face list takes
+// at least one byte, as text or binary, but where a list's count runs past
+// the data the library reads the missing corners as vertex 0, so a count of
+// seven digits in a file of 200 bytes made a face of two million corners,
+// and its conversion took seconds and a GiB.
+void CheckFaceCorners(const std::string& path, const aiScene& scene, std::optional<std::uint64_t> plyDataBytes) {
     for (unsigned m = 0; m < scene.mNumMeshes; ++m) {
         const aiMesh& mesh = *scene.mMeshes[m];
         for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
             const aiFace& face = mesh.mFaces[f];
+            if (plyDataBytes && face.mNumIndices > *plyDataBytes) {
+                throw std::runtime_error(path + ": mesh \"" + mesh.mName.C_Str() + "\" face " + std::to_string(f) +
+                                         " has " + std::to_string(face.mNumIndices) + " corners, more than the " +
+                                         std::to_string(*plyDataBytes) + " bytes after the PLY header can hold");
+            }
             if (face.mNumIndices < 3) continue;
             for (unsigned k = 0; k < face.mNumIndices; ++k) {
                 if (face.mIndices[k] >= mesh.mNumVertices) {
@@ -1035,7 +1019,7 @@ void CheckGltf(const std::string& path, const Assimp::BaseImporter* chosen) {
     if (reader == "glTF Importer") {
         throw std::runtime_error(path + ": a glTF 1.0 file; the importer reads glTF 2.0 (save it again as glTF 2.0)");
     }
-    if (reader == "glTF2 Importer") CheckGltf2File(path);
+    if (reader == "glTF2 Importer") CheckGltf2File(path, Lower(fs::path(path).extension().string()) == ".glb");
 }
 
 // A failed allocation anywhere in the import, the library's own included:
@@ -1182,8 +1166,7 @@ ImportResult ImportFile(const std::string& path, const ImportOptions& options) {
         if (!notRegular.empty()) why += " (\"" + notRegular.front() + "\" is not a regular file)";
         throw std::runtime_error(path + ": the importer cannot read it: " + why);
     }
-    if (plyData) CheckPlyFaces(path, *scene, *plyData);
-    CheckFaceCorners(path, *scene);
+    CheckFaceCorners(path, *scene, plyData);
     unsigned most = 0;
     for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
         for (unsigned f = 0; f < scene->mMeshes[m]->mNumFaces; ++f) most = std::max(most, scene->mMeshes[m]->mFaces[f].mNumIndices);
