@@ -70,7 +70,7 @@ reliability: setup
 	bash scripts/fuzz
 
 # Deliberate breaks of the mod, each rebuilt in a scratch copy and run against
-# the fast tests; prints every one the tests miss (docs/mutants.md).
+# every test but the valgrind runs; prints every one the tests miss (docs/mutants.md).
 MUTANT_JOBS ?= 4
 mutants: setup
 	python3 scripts/mutants.py -j $(MUTANT_JOBS) $(MUTANTS)

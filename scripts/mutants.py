@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """Mutation testing of the mod: each mutant is one deliberate break of the mod's
 source that a real mistake could make, listed in the table scripts/mutants.toml.
-Each is applied to a scratch copy of the repository, rebuilt and run against the
-fast tests (the unit tests and the integration scenarios).
+Each is applied to a scratch copy of the repository, rebuilt and run against
+every test of the linux32 build but the valgrind runs: the fast tests (the unit
+tests and the integration scenarios) first, then the rest (the tools' tests, the
+fuzz replays and the short fuzz round).  A mutant marked `sanitize = true` is
+also run against the linux32-asan build's tests, for a fault only the
+sanitizers see.
 
 Every mutant ends in one of four outcomes:
   killed     the rebuilt mod fails a test (a test that hangs past its time counts),
@@ -22,7 +26,6 @@ does not build or pass the fast tests.
 
 import argparse
 import os
-import queue
 import re
 import shutil
 import signal
@@ -36,8 +39,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TABLE = os.path.join(ROOT, "scripts", "mutants.toml")
 # Inside the build folder, so that the compiler cache sees the same relative paths.
 SCRATCH = os.path.join(ROOT, "build", "mutants")
-FAST_TESTS = r"^unit_tests$|^integration\."
-TEST_TIMEOUT = 120  # seconds for one test: a mod that hangs fails its test
+FAST_TESTS = r"^unit_tests|^integration\."
+SLOW_LABELS = "valgrind"  # runs no mutant takes: minutes each, and they see what the sanitizers see
+TEST_TIMEOUT = 120  # seconds for a test that sets no time of its own: a mod that hangs fails it
 
 
 class Mutant:
@@ -52,6 +56,9 @@ class Mutant:
             self.edits = [(row["from"], row["to"])]
         if not self.edits or any(len(edit) != 2 for edit in self.edits):
             raise ValueError(f"{TABLE}: mutant {self.name}: every edit is [text, replacement]")
+        self.sanitize = row.get("sanitize", False)
+        if not isinstance(self.sanitize, bool):
+            raise ValueError(f"{TABLE}: mutant {self.name}: sanitize is true or false")
 
 
 def load_table():
@@ -156,28 +163,57 @@ def failed_check(log, offset):
 
 
 class Slot:
-    """One scratch copy of the work tree with its own build folder."""
+    """One scratch copy of the work tree with its own build folders: linux32, and
+    linux32-asan once a mutant marked for the sanitizers needs it."""
 
     def __init__(self, index):
         self.tree = os.path.join(SCRATCH, f"slot{index}")
         self.build = os.path.join(self.tree, "build", "linux32")
+        self.sanitized = os.path.join(self.tree, "build", "linux32-asan")
+        self.sanitized_ready = False
 
-    def build_command(self):
-        return ["cmake", "--build", self.build, "-j", "1"]
+    @staticmethod
+    def build_command(build, jobs=1):
+        return ["cmake", "--build", build, "-j", str(jobs)]
 
-    def test_command(self):
-        return ["ctest", "--test-dir", self.build, "-R", FAST_TESTS, "-j", "1",
+    @staticmethod
+    def test_command(build, *selection, jobs=1):
+        return ["ctest", "--test-dir", build, *selection, "-LE", SLOW_LABELS, "-j", str(jobs),
                 "--timeout", str(TEST_TIMEOUT), "--stop-on-failure", "--output-on-failure"]
+
+    def stages(self, sanitize):
+        """(build folder, ctest command) in the order a mutant meets them: the
+        fast tests, the sanitizers' whole run when asked for, the linux32 rest."""
+        stages = [(self.build, self.test_command(self.build, "-R", FAST_TESTS))]
+        if sanitize:
+            stages.append((self.sanitized, self.test_command(self.sanitized)))
+        stages.append((self.build, self.test_command(self.build, "-E", FAST_TESTS)))
+        return stages
+
+    def configure(self, build, preset, log, deadline):
+        if os.path.exists(os.path.join(build, "build.ninja")):
+            return True
+        return run(["cmake", "--preset", preset], self.tree, log, deadline) == 0
 
     def prepare(self, log, deadline):
         """Copies the work tree, configures and builds it; None when that works, else what failed."""
         os.makedirs(self.tree, exist_ok=True)
         copy_tree(self.tree)
-        if not os.path.exists(os.path.join(self.build, "build.ninja")):
-            if run(["cmake", "--preset", "linux32"], self.tree, log, deadline) != 0:
-                return "does not configure"
-        if run(self.build_command(), self.tree, log, deadline) != 0:
+        if not self.configure(self.build, "linux32", log, deadline):
+            return "does not configure"
+        if run(self.build_command(self.build), self.tree, log, deadline) != 0:
             return "does not build"
+        return None
+
+    def prepare_sanitized(self, log, deadline, jobs=1):
+        """Builds the unchanged tree's linux32-asan folder the first time it is needed."""
+        if self.sanitized_ready:
+            return None
+        if not self.configure(self.sanitized, "linux32-asan", log, deadline):
+            return "does not configure for the sanitizers"
+        if run(self.build_command(self.sanitized, jobs), self.tree, log, deadline) != 0:
+            return "does not build for the sanitizers"
+        self.sanitized_ready = True
         return None
 
     def try_mutant(self, mutant, log, deadline):
@@ -188,26 +224,37 @@ class Slot:
         mutated, reason = apply(self.tree, mutant)
         if mutated is None:
             return "INVALID", reason
+        if mutant.sanitize:
+            problem = self.prepare_sanitized(log, deadline)
+            if problem:
+                return "INVALID", f"the unchanged tree {problem}"
         with open(log, "a") as out:
             out.write(f"\n==== {mutant.name}: {mutant.breaks}\n")
         try:
             with open(path, "w", encoding="utf-8") as file:
                 file.write(mutated)
             try:
-                built_from = os.path.getsize(log)
-                if run(self.build_command(), self.tree, log, deadline) != 0:
-                    check = failed_check(log, built_from)
-                    if check is None:
-                        return "INVALID", "the mutated tree does not compile"
-                    return "killed", f"by the build's check of {check}"
-                if run(self.test_command(), self.tree, log, deadline) == 0:
-                    return "SURVIVED", ""
-                return "killed", "by " + (", ".join(failed_tests(log)) or "ctest")
+                built = set()
+                for build, tests in self.stages(mutant.sanitize):
+                    if build not in built:
+                        built.add(build)
+                        built_from = os.path.getsize(log)
+                        if run(self.build_command(build), self.tree, log, deadline) != 0:
+                            check = failed_check(log, built_from)
+                            if check is None:
+                                return "INVALID", "the mutated tree does not compile"
+                            return "killed", f"by the build's check of {check}"
+                    if run(tests, self.tree, log, deadline) != 0:
+                        where = "" if build == self.build else " (sanitizers)"
+                        return "killed", "by " + (", ".join(failed_tests(log)) or "ctest") + where
+                return "SURVIVED", ""
             except TimedOut as timeout:
                 return "TIMEOUT", f"{timeout} ran past the mutant's time"
         finally:
             with open(path, "w", encoding="utf-8") as file:
                 file.write(original)
+            # The sanitizers' folder is built again from the restored file
+            # before its next mutant, by that mutant's own build step.
 
 
 def main():
@@ -226,7 +273,7 @@ def main():
         return 2
     if args.list:
         for m in mutants:
-            print(f"{m.name:20} {m.area:18} {m.breaks}")
+            print(f"{m.name:20} {m.area:18} {m.breaks}" + (" [sanitizers]" if m.sanitize else ""))
         return 0
     chosen = args.names
     unknown = [name for name in chosen if name not in {m.name for m in mutants}]
@@ -241,6 +288,8 @@ def main():
     # The slots' trees differ only in their folder: let them share cached objects.
     os.environ.setdefault("CCACHE_BASEDIR", ROOT)
     os.environ.setdefault("CCACHE_NOHASHDIR", "1")
+    # The short fuzz round builds its targets with one compiler too.
+    os.environ.setdefault("FUZZ_BUILD_JOBS", "1")
     logs = os.path.join(SCRATCH, "logs")
     os.makedirs(logs, exist_ok=True)
 
@@ -264,26 +313,53 @@ def main():
     for thread in threads:
         thread.join()
     if not problems:
+        # Every test the mutants meet, on the unchanged tree, the slots' cores shared.
         log = os.path.join(logs, "unchanged.log")
         open(log, "w").close()
+        first = slots[0]
+        deadline = time.monotonic() + 3600
+        builds = [first.build]
         try:
-            if run(slots[0].test_command(), slots[0].tree, log, time.monotonic() + 1800) != 0:
-                problems.append(f"the unchanged mod fails {', '.join(failed_tests(log))}; see {log}")
+            if any(m.sanitize for m in mutants):
+                problem = first.prepare_sanitized(log, deadline, jobs)
+                if problem:
+                    problems.append(f"{first.tree}: the unchanged tree {problem}; see {log}")
+                builds.append(first.sanitized)
+            for build in builds if not problems else []:
+                if run(first.test_command(build, jobs=jobs), first.tree, log, deadline) != 0:
+                    problems.append(f"the unchanged mod fails {', '.join(failed_tests(log))} in {build}; see {log}")
+                    break
         except TimedOut:
-            problems.append(f"the unchanged mod's tests took more than half an hour; see {log}")
+            problems.append(f"the unchanged mod's tests took more than an hour; see {log}")
     if problems:
         for problem in problems:
             print(f"mutants: {problem}", file=sys.stderr)
         return 2
 
-    free = queue.Queue()
-    for slot in slots:
-        free.put(slot)
+    free = list(slots)
+    freed = threading.Condition()
     lock = threading.Lock()
     results = {}
 
+    def take_slot(mutant):
+        """A free slot; a mutant for the sanitizers waits for one whose
+        sanitizers' build is made, when there is such a slot at all."""
+        with freed:
+            while True:
+                ready = any(slot.sanitized_ready for slot in slots)
+                for slot in free:
+                    if not mutant.sanitize or slot.sanitized_ready or not ready:
+                        free.remove(slot)
+                        return slot
+                freed.wait()
+
+    def give_back(slot):
+        with freed:
+            free.append(slot)
+            freed.notify_all()
+
     def attempt(mutant):
-        slot = free.get()
+        slot = take_slot(mutant)
         try:
             log = os.path.join(logs, f"{mutant.name}.log")
             open(log, "w").close()
@@ -294,7 +370,7 @@ def main():
                 outcome, detail = "INVALID", f"the run failed: {error!r}"
             seconds = time.monotonic() - start
         finally:
-            free.put(slot)
+            give_back(slot)
         with lock:
             results[mutant.name] = (outcome, detail)
             print(f"{mutant.name:20} {outcome:9} {mutant.breaks} [{seconds:.0f} s] {detail}".rstrip(), flush=True)
