@@ -5,8 +5,8 @@ mod's model files, with the token rules of the real server.  Its scene is
 made from the sources (one draw per building, a marker per host object), not
 raced: it only lets the page be worked on.
 
-    stand_in_server.py --mod build/linux32/mod --content content --page emulator/studio/page
-        --three build/npm/node_modules/three [--port N]
+    stand_in_server.py --mod build/linux32/mod --content content --page build/linux32/share/studio
+        --hvnmdl build/linux32/bin/hvnmdl --work DIR [--port N]
 """
 import argparse
 import hashlib
@@ -167,14 +167,7 @@ def handler(studio):
             return self.reply(404, {"error": "no such path: " + path})
 
         def static(self, path):
-            if path == "":
-                file = os.path.join(studio.args.page, "index.html")
-            elif path.startswith("three/addons/"):
-                file = os.path.join(studio.args.three, "examples", "jsm", path[len("three/addons/"):])
-            elif path.startswith("three/"):
-                file = os.path.join(studio.args.three, "build", path[len("three/"):])
-            else:
-                file = os.path.join(studio.args.page, path)
+            file = os.path.join(studio.args.page, path or "index.html")
             if ".." in path or not os.path.isfile(file):
                 return self.reply(404, {"error": "no such file"})
             kind = {"html": "text/html", "js": "text/javascript", "css": "text/css"}.get(file.rsplit(".", 1)[-1],
@@ -196,7 +189,7 @@ def handler(studio):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("mod", "content", "page", "three", "hvnmdl", "work"):
+    for name in ("mod", "content", "page", "hvnmdl", "work"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()

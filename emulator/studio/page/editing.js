@@ -40,7 +40,7 @@ export class Editor {
     this.load(source);
   }
 
-  // A freshly loaded (or saved) file: keys are the objects' places in it.
+  // A freshly loaded file: keys are the objects' places in it.
   load(source) {
     this.meta = copy(source);
     delete this.meta.objects;
@@ -50,6 +50,27 @@ export class Editor {
     this.past = [];
     this.future = [];
     this.onChange('load');
+  }
+
+  // After a save the file holds the objects in their order here: keys become
+  // places again, in the history too, so that a save can still be undone.
+  saved() {
+    const places = new Map(this.objects.map((object, index) => [object._key, index]));
+    let next = this.objects.length;
+    const rekey = (key) => {
+      if (!places.has(key)) places.set(key, next++);
+      return places.get(key);
+    };
+    const remap = (state) => ({
+      objects: state.objects.map((object) => ({ ...object, _key: rekey(object._key) })),
+      selection: state.selection.map(rekey),
+    });
+    const now = remap(this.snapshot());
+    this.past = this.past.map(remap);
+    this.future = this.future.map(remap);
+    this.restore(now);
+    this.nextKey = next;
+    this.onChange('saved');
   }
 
   source() {

@@ -35,7 +35,7 @@ const grid = () => Number($('#grid').value) || 0;
 const turnStep = () => Number($('#turn-step').value) || 0;
 
 function changed(what) {
-  if (!['load', 'select'].includes(what)) state.dirty = true;
+  if (!['load', 'select', 'saved'].includes(what)) state.dirty = true;
   if (what !== 'select') view.preview(editor);
   view.showSelection(editor.selection);
   listObjects();
@@ -80,7 +80,7 @@ async function open(course, variant) {
 }
 
 // The scene and the object set as they are now on disk, after a race.
-async function reload(reason) {
+async function reload(reason, { keepHistory = false } = {}) {
   state.busy = true;
   document.body.dataset.ready = 'false';
   try {
@@ -90,7 +90,14 @@ async function reload(reason) {
     state.dirty = false;
     state.scene = scene;
     await view.show(scene);
-    editor.load(objects.source);
+    if (keepHistory) {
+      editor.meta = { ...objects.source, objects: undefined };
+      delete editor.meta.objects;
+      view.preview(editor);
+      changed('select');
+    } else {
+      editor.load(objects.source);
+    }
     legend(scene);
     pieces(scene);
     say(reason ? `${reason}; raced again (frame ${scene.frame}).` : `${objects.file}: ${editor.objects.length} objects, frame ${scene.frame} of the race.`);
@@ -264,7 +271,8 @@ async function save() {
   try {
     const answer = await api.saveObjects(state.course, state.variant, state.version, source);
     state.busy = false;
-    await reload(['Saved', ...(answer.messages || [])].join('; '));
+    editor.saved();
+    await reload(['Saved', ...(answer.messages || [])].join('; '), { keepHistory: true });
   } catch (error) {
     state.busy = false;
     if (error.status === 409) {
