@@ -16,10 +16,13 @@ A source is {"description": "...", "objects": [OBJECT, ...]}; an OBJECT has
 Errors name the source file and the JSON path of the value at fault; exit 1.
 """
 
+import errno
 import json
 import math
+import os
 import struct
 import sys
+import tempfile
 
 # The rows of the track object list the mod installs: the host's thirteen
 # kinds, then the mod's two.
@@ -100,14 +103,61 @@ def build(source_path, out_path):
         raise SourceError("$.objects: expected at most 65535 objects")
     data = HEADER.pack(b"KOBJ", 1, len(objects))
     data += b"".join(entry(obj, f"$.objects[{i}]") for i, obj in enumerate(objects))
-    with open(out_path, "wb") as file:
-        file.write(data)
+    write_whole(out_path, data)
+
+
+def cause(error, out_path):
+    """The cause of a failed write in the words the other programs use."""
+    folder = os.path.dirname(out_path)
+    folder = f"the folder {folder}" if folder else "the current folder"
+    return {errno.ENOENT: f"{folder} does not exist", errno.ENOTDIR: f"{folder} does not exist",
+            errno.EACCES: f"no right to write in {folder}", errno.EPERM: f"no right to write in {folder}",
+            errno.EROFS: f"{folder} is on a disk that is read-only", errno.ENOSPC: "the disk is full",
+            errno.EDQUOT: "the disk is full", errno.EISDIR: "is a folder"}.get(error.errno, error.strerror)
+
+
+def write_whole(out_path, data):
+    """Writes `data` to a new file beside `out_path` and renames it over the
+    old one only once it is whole: a failure leaves the old file as it was.
+    A link is followed: the file it names is replaced."""
+    if os.path.isdir(out_path):
+        raise SourceError(f"{out_path}: is a folder (expected the name of a file to write)")
+    target = os.path.realpath(out_path)
+    folder = os.path.dirname(target)
+    try:
+        descriptor, part = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(target) + ".",
+                                            suffix=".part")
+    except OSError as error:
+        raise SourceError(f"{out_path}: cannot be written: {cause(error, out_path)}")
+    try:
+        with os.fdopen(descriptor, "wb") as file:
+            file.write(data)
+            file.flush()
+            os.fsync(file.fileno())
+        os.chmod(part, os.stat(target).st_mode & 0o7777 if os.path.exists(target) else 0o644)
+        os.replace(part, target)
+    except OSError as error:
+        os.unlink(part)
+        kept = "; the old file is kept as it was" if os.path.exists(out_path) else ""
+        raise SourceError(f"{out_path}: cannot be written: {cause(error, out_path)}{kept}")
+
+
+def same_file(first, second):
+    try:
+        return os.path.samefile(first, second)
+    except OSError:
+        return False
 
 
 def main(arguments):
     if not arguments or len(arguments) % 2:
         print("usage: build_object_sets.py SOURCE.json OUT.bin [SOURCE.json OUT.bin ...]", file=sys.stderr)
         return 1
+    for source, out in zip(arguments[::2], arguments[1::2]):
+        if any(same_file(given, out) for given in arguments[::2]):
+            print(f"{out}: is an input file (the same file, perhaps through another name or a link); "
+                  "name another output file, the input is kept as it was", file=sys.stderr)
+            return 1
     for source, out in zip(arguments[::2], arguments[1::2]):
         try:
             build(source, out)

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "atomic_output.h"
 #include "command_line.h"
 #include "dump.h"
 #include "exit_codes.h"
@@ -120,6 +121,44 @@ void ReadCommandLine(int argc, char** argv) {
     }
 }
 
+// An output that would take the place of an input, or of the other output,
+// is refused before anything runs.
+void CheckOutputs() {
+    const std::string outputs[] = {options.trace, options.dump};
+    for (const std::string& output : outputs) {
+        if (output.empty() || output == "-") continue;
+        for (const std::string& input : {options.script, options.library}) {
+            if (input.empty() || input == "-") continue;
+            if (const std::string problem = OutputIsInputProblem(input, output); !problem.empty()) {
+                BadCommandLine(problem);
+            }
+        }
+    }
+    if (!options.trace.empty() && options.trace != "-" &&
+        (options.trace == options.dump || SameFile(options.trace, options.dump))) {
+        BadCommandLine("--trace and --dump both name " + options.dump + "; name two files");
+    }
+}
+
+// The trace and the dump files take their names' places however the run
+// ends; false when one of them cannot be kept (its cause is printed).
+bool outputsWhole = true;
+void FinishOutputs() {
+    static bool finished = false;
+    if (finished) return;
+    finished = true;
+    std::string error;
+    if (!FinishDumps(error)) {
+        std::fprintf(stderr, "kartemu: %s\n", error.c_str());
+        outputsWhole = false;
+    }
+    error.clear();
+    if (!FinishTrace(error)) {
+        std::fprintf(stderr, "kartemu: %s\n", error.c_str());
+        outputsWhole = false;
+    }
+}
+
 // The loader's view of the installed mods, from the command line.
 void SetUpHost() {
     ResetHostCells();
@@ -161,7 +200,11 @@ int main(int argc, char** argv) {
                                                                  : ReadScript(options.script);
 
     std::string error;
+    CheckOutputs();
     if (!options.trace.empty() && !OpenTrace(options.trace, error)) BadCommandLine(error);
+    if (!options.dump.empty() && !OpenDump(options.dump, error)) BadCommandLine(error);
+    SetOutputsFinisher(FinishOutputs);
+    std::atexit(FinishOutputs);
     SetFaultDump([] { WriteFinalDump(options.dump); });
     SetUpHost();
     InstallCrashHandlers();
@@ -175,7 +218,8 @@ int main(int argc, char** argv) {
     SetRacePictures(options.pictures);
     RunScript(steps);
     if (SummaryWanted(steps)) PrintSessionSummary(stdout);
-    WriteFinalDump(options.dump);
+    const bool dumped = WriteFinalDump(options.dump);
+    FinishOutputs();
     std::fflush(nullptr);
-    return kExitDone;
+    return dumped && outputsWhole ? kExitDone : kExitBadInput;
 }

@@ -12,10 +12,15 @@ namespace {
 
 std::string scriptPlace;
 FinalDumpWriter faultDump = nullptr;
+OutputsFinisher finishOutputs = nullptr;
 void (*scriptStop)(const std::string& message) = nullptr;
 
 void WriteDumpSoFar() {
     if (faultDump != nullptr) faultDump();
+}
+
+void FinishOutputs() {
+    if (finishOutputs != nullptr) finishOutputs();
 }
 
 void ReportFault(const std::string& what) {
@@ -37,6 +42,7 @@ void ReportFault(const std::string& what) {
     // An abort leaves the host's state sound enough to show; after a memory
     // fault even reading it could fault again.
     if (signal == SIGABRT) WriteDumpSoFar();
+    FinishOutputs();
     std::fflush(nullptr);
     std::_Exit(kExitModFault);
 }
@@ -46,10 +52,12 @@ void ReportFault(const std::string& what) {
 void SetScriptPlace(const std::string& place) { scriptPlace = place; }
 const std::string& ScriptPlace() { return scriptPlace; }
 void SetFaultDump(FinalDumpWriter writeDump) { faultDump = writeDump; }
+void SetOutputsFinisher(OutputsFinisher finish) { finishOutputs = finish; }
 
 void Fault(const std::string& what) {
     ReportFault(what);
     WriteDumpSoFar();
+    FinishOutputs();
     std::fflush(nullptr);
     // The mod's state is not to be trusted any more: no destructors run.
     std::_Exit(kExitModFault);

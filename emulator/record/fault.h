@@ -14,6 +14,11 @@ const std::string& ScriptPlace();
 using FinalDumpWriter = void (*)();
 void SetFaultDump(FinalDumpWriter writeDump);
 
+// Set once the outputs are opened: what ends them (the trace and dump files
+// take their names' places) however the host stops, a crash included.
+using OutputsFinisher = void (*)();
+void SetOutputsFinisher(OutputsFinisher finish);
+
 [[noreturn]] void Fault(const std::string& what);
 
 // A mistake that shows only while the script runs (an object that is not

@@ -6,9 +6,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "atomic_output.h"
+
 namespace {
 
-std::FILE* traceStream = nullptr;
+// The trace goes to standard output, or to a file that takes its name's
+// place only when the run ends (FinishTrace).
+bool traceToStandardOutput = false;
+AtomicOutput traceFile;
 
 // The line being written, kept from line to line so that writing one
 // allocates nothing once it has grown.
@@ -27,11 +32,15 @@ void Emit(const std::string& text) {
         heldCalls[heldDepth - 1].nested += text;
         return;
     }
-    std::fwrite(text.data(), 1, text.size(), traceStream);
+    if (traceToStandardOutput) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return;
+    }
+    traceFile.Write(text);
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer ends the process on a memory fault without the crash
-    // handlers' flush: every line is written as it comes.
-    std::fflush(traceStream);
+    // handlers' flush: every line is handed to the system as it comes.
+    traceFile.Flush();
 #endif
 }
 
@@ -54,23 +63,24 @@ constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 bool OpenTrace(const std::string& destination, std::string& error) {
     if (destination == "-") {
-        traceStream = stdout;
+        traceToStandardOutput = true;
         return true;
     }
-    traceStream = std::fopen(destination.c_str(), "wb");
-    if (traceStream == nullptr) {
-        error = destination + ": cannot open the trace file for writing";
+    return traceFile.Open(destination, error);
+}
+
+bool FinishTrace(std::string& error) {
+    if (traceToStandardOutput) {
+        if (std::fflush(stdout) == 0) return true;
+        error = "the trace cannot be written to standard output";
         return false;
     }
-    // Lines are buffered; a fault and a crash of the mod flush them before the
-    // process ends, and so does its end.
-    std::setvbuf(traceStream, nullptr, _IOFBF, 64 * 1024);
-    return true;
+    return !traceFile.IsOpen() || traceFile.Commit(error);
 }
 
 CallObserver callObserver = nullptr;
 
-bool TraceOpen() { return traceStream != nullptr; }
+bool TraceOpen() { return traceToStandardOutput || traceFile.IsOpen(); }
 
 void TraceFields::Key(const char* key) {
     text_ += ",\"";
@@ -135,7 +145,7 @@ void TraceFields::Bytes(const char* key, const uint8_t* bytes, std::size_t count
 }
 
 void Trace(const char* call) {
-    if (traceStream == nullptr) return;
+    if (!TraceOpen()) return;
     BeginTraceLine(call);
     EndTraceLine();
 }
@@ -155,7 +165,7 @@ std::string* BeginHeldLine(const char* call) {
     if (heldDepth == heldCalls.size()) heldCalls.emplace_back();
     HeldCall& held = heldCalls[heldDepth++];
     held.nested.clear();
-    if (traceStream == nullptr) return nullptr;
+    if (!TraceOpen()) return nullptr;
     StartLine(held.line, call);
     return &held.line;
 }
@@ -163,7 +173,7 @@ std::string* BeginHeldLine(const char* call) {
 std::string* EndHeldLine() {
     if (heldDepth == 0) return nullptr;
     --heldDepth;
-    return traceStream != nullptr ? &heldCalls[heldDepth].line : nullptr;
+    return TraceOpen() ? &heldCalls[heldDepth].line : nullptr;
 }
 
 void WriteHeldLine() {

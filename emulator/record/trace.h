@@ -11,8 +11,14 @@
 #include <nlohmann/json.hpp>
 
 // Opens the trace destination: a file name, or "-" for standard output.
-// False (with the reason in `error`) when the file cannot be written.
+// False (with the reason in `error`) when the file cannot be written.  A
+// file is written beside its name and takes its place at FinishTrace, so
+// that a run cut short from outside leaves an older trace as it was.
 bool OpenTrace(const std::string& destination, std::string& error);
+
+// Ends the trace: the file takes its name's place.  False, with the cause in
+// `error`, when what was written cannot be kept (a full disk).
+bool FinishTrace(std::string& error);
 
 // True when a trace is open: only then is a line written.
 bool TraceOpen();

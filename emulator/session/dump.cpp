@@ -1,8 +1,10 @@
 #include "dump.h"
 
 #include <cstdio>
-#include <set>
+#include <map>
+#include <memory>
 
+#include "atomic_output.h"
 #include "hooked_routines.h"
 #include "model_walk.h"
 #include "host_state.h"
@@ -56,7 +58,8 @@ Json DumpRivalTuning() {
     return tuning;
 }
 
-std::set<std::string> filesWritten;
+// The dump files written so far, each taking its name's place at the end.
+std::map<std::string, std::unique_ptr<AtomicOutput>> dumpFiles;
 
 }  // namespace
 
@@ -81,6 +84,14 @@ Json DumpHostState() {
     return dump;
 }
 
+bool OpenDump(const std::string& destination, std::string& error) {
+    if (destination == "-" || dumpFiles.count(destination) != 0) return true;
+    auto file = std::make_unique<AtomicOutput>();
+    if (!file->Open(destination, error)) return false;
+    dumpFiles[destination] = std::move(file);
+    return true;
+}
+
 bool WriteDump(const std::string& destination, std::string& error) {
     const std::string text = DumpHostState().dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
     if (destination == "-") {
@@ -88,19 +99,30 @@ bool WriteDump(const std::string& destination, std::string& error) {
         std::fflush(stdout);
         return true;
     }
-    const bool first = filesWritten.insert(destination).second;
-    std::FILE* file = std::fopen(destination.c_str(), first ? "wb" : "ab");
-    if (file == nullptr) {
-        error = destination + ": cannot open the dump file for writing";
-        return false;
-    }
-    std::fputs(text.c_str(), file);
-    std::fclose(file);
+    if (!OpenDump(destination, error)) return false;
+    AtomicOutput& file = *dumpFiles[destination];
+    // Handed to the system at once: a crash that follows keeps it.
+    file.Write(text);
+    file.Flush();
     return true;
 }
 
-void WriteFinalDump(const std::string& destination) {
-    if (destination.empty()) return;
+bool FinishDumps(std::string& error) {
+    bool whole = true;
+    for (auto& [destination, file] : dumpFiles) {
+        std::string cause;
+        if (file->IsOpen() && !file->Commit(cause)) {
+            error += (error.empty() ? "" : "\n") + cause;
+            whole = false;
+        }
+    }
+    return whole;
+}
+
+bool WriteFinalDump(const std::string& destination) {
+    if (destination.empty()) return true;
     std::string error;
-    if (!WriteDump(destination, error)) std::fprintf(stderr, "kartemu: %s\n", error.c_str());
+    if (WriteDump(destination, error)) return true;
+    std::fprintf(stderr, "kartemu: %s\n", error.c_str());
+    return false;
 }

@@ -11,11 +11,11 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <utility>
 
+#include "atomic_output.h"
 #include "command_line.h"
 #include "model_inspect.h"
 #include "gltf_export.h"
@@ -74,21 +74,35 @@ bool WriteChecked(const FileSource& source, const std::string& out, const std::s
         std::cerr << "hvnmdl: " << from << ": " << e.what() << "\n";
         return false;
     }
-    {
-        std::ofstream file(PathFromUtf8(out), std::ios::binary);
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!file) {
-            std::cerr << "hvnmdl: " << out << ": cannot be written (expected a file name in a folder that exists)\n";
-            return false;
-        }
+    AtomicOutput file;
+    std::string error;
+    if (!file.Open(out, error) || !file.Write(bytes.data(), bytes.size()) || !file.Flush()) {
+        if (error.empty()) file.Commit(error);
+        std::cerr << "hvnmdl: " << error << "\n";
+        return false;
     }
+    // Checked in its new file before it takes the old one's place.
     std::string lines;
-    if (!CheckModel(out, lines) || !lines.empty()) {
+    if (!CheckModel(file.WrittenPath(), lines, out) || !lines.empty()) {
         std::cerr << "hvnmdl: " << from << ": the written file fails the mod's reader:\n" << lines;
-        std::remove(out.c_str());
+        return false;
+    }
+    if (!file.Commit(error)) {
+        std::cerr << "hvnmdl: " << error << "\n";
         return false;
     }
     return true;
+}
+
+// kExitUsage, with the reason printed, when an output is one of the inputs
+// (through whatever name or link); else 0.
+int OutputNotInput(const CLI::App& app, const std::vector<std::string>& inputs, const std::string& output) {
+    for (const std::string& input : inputs) {
+        if (const std::string problem = OutputIsInputProblem(input, output); !problem.empty()) {
+            return ReportInputProblem(app, problem);
+        }
+    }
+    return 0;
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -117,11 +131,9 @@ int Export(const std::string& in, const std::string& out, std::string set) {
         std::cerr << "hvnmdl export: " << in << ": " << e.what() << "\n";
         return kExitRejected;
     }
-    std::ofstream file(PathFromUtf8(out), std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) {
-        std::cerr << "hvnmdl export: " << out << ": cannot be written\n";
+    std::string error;
+    if (!WriteFileAtomically(out, bytes.data(), bytes.size(), error)) {
+        std::cerr << "hvnmdl export: " << error << "\n";
         return kExitRejected;
     }
     return 0;
@@ -243,6 +255,11 @@ int main(int argc, char** argv) {
                       << " names (see hvnmdl build --help)\n";
             return kExitUsage;
         }
+        std::vector<std::string> sources;
+        for (std::size_t i = 0; i < buildPairs.size(); i += 2) sources.push_back(buildPairs[i]);
+        for (std::size_t i = 1; i < buildPairs.size(); i += 2) {
+            if (const int status = OutputNotInput(app, sources, buildPairs[i]); status != 0) return status;
+        }
         int status = 0;
         for (std::size_t i = 0; i < buildPairs.size(); i += 2) {
             if (const std::string problem = CheckInputFile(buildPairs[i], "a JSON model source"); !problem.empty()) {
@@ -267,12 +284,14 @@ int main(int argc, char** argv) {
     }
     if (*exportCommand) {
         if (const int status = ModelInput(app, exportIn); status != 0) return status;
+        if (const int status = OutputNotInput(app, {exportIn}, exportOut); status != 0) return status;
         const int status = Export(exportIn, exportOut, exportSet);
         if (status == 0) ReportDone(quiet, "wrote " + exportOut + " from " + exportIn);
         return status;
     }
     if (*renderCommand) {
         if (const int status = ModelInput(app, renderIn); status != 0) return status;
+        if (const int status = OutputNotInput(app, {renderIn}, renderOut); status != 0) return status;
 #ifdef KARTMOD_HAVE_RENDERER
         const int status = RenderModelFile(renderIn, renderOut, renderSize, renderView, renderSet, renderWireframe);
         if (status == 0) ReportDone(quiet, "wrote " + renderOut + " from " + renderIn);
@@ -286,6 +305,7 @@ int main(int argc, char** argv) {
         if (const std::string problem = CheckInputFile(importIn, *importObj ? "a Wavefront OBJ file" : "a 3D file"); !problem.empty()) {
             return ReportInputProblem(app, problem);
         }
+        if (const int status = OutputNotInput(app, {importIn}, importOut); status != 0) return status;
 #ifdef KARTMOD_HAVE_IMPORTER
         const std::map<std::string, ModelFormat> formats = {
             {"basic", ModelFormat::Basic}, {"chunk", ModelFormat::Chunk}, {"meshlist", ModelFormat::MeshList}};

@@ -1145,11 +1145,11 @@ void WriteModelInfo(const ModelFile& model, const ModelReadReport& report, const
     }
 }
 
-bool CheckModel(const std::string& path, std::string& lines) {
+bool CheckModel(const std::string& path, std::string& lines, const std::string& shown) {
     ModelReadReport report;
     const ModelFile model(path.c_str(), &report);
     for (const ModelProblem& problem : report.problems) {
-        lines += TerminalText(path) + ": " + TerminalText(ProblemText(problem)) + "\n";
+        lines += TerminalText(shown.empty() ? path : shown) + ": " + TerminalText(ProblemText(problem)) + "\n";
     }
     return model.root != nullptr;
 }

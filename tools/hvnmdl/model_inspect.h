@@ -40,7 +40,9 @@ std::string_view ShownName(std::string_view name);
 
 // One line per problem, "FILE: offset 0x0000000C: expected ..."; true when the
 // mod loads the file (problems of its chunk list are then only warnings).
-bool CheckModel(const std::string& path, std::string& lines);
+// `shown`, when given, is the name the lines give the file (a file about to
+// take that name's place).
+bool CheckModel(const std::string& path, std::string& lines, const std::string& shown = "");
 
 // A file's bytes as a JSON string: UTF-8 as it is, anything else byte by byte
 // as the code points U+0000 to U+00FF.

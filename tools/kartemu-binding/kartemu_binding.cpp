@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_output.h"
 #include "executable_file.h"
 #include "emulator_places.h"
 #include "host/binding_file.h"
@@ -117,9 +118,6 @@ int main(int argc, char** argv) {
     if (file.image.hasTimestamp) line(std::string(kTimestampKey) + "=" + Hex32Text(file.image.timestamp));
     for (const BindingEntry& entry : kBindingEntries) line(std::string(entry.name) + "=" + EntryValue(file, entry, hostRva));
 
-    std::FILE* out = std::fopen(argv[2], "wb");
-    if (out == nullptr || std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fclose(out) != 0) {
-        Fail(std::string(argv[2]) + ": cannot be written");
-    }
+    if (!WriteFileAtomically(argv[2], text.data(), text.size(), error)) Fail(error);
     return 0;
 }

@@ -4,11 +4,11 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "atomic_output.h"
 #include "command_line.h"
 #include "config_report.h"
 #include "host/platform.h"
@@ -89,11 +89,10 @@ int main(int argc, char** argv) {
             std::cout << DefaultConfigText();
             return 0;
         }
-        std::ofstream out(PathFromUtf8(*printDefault), std::ios::binary);
-        out << DefaultConfigText();
-        out.close();
-        if (!out) {
-            ReportError(app, *printDefault + ": cannot be written (expected a file name in a folder that exists)");
+        const std::string text = DefaultConfigText();
+        std::string error;
+        if (!WriteFileAtomically(*printDefault, text.data(), text.size(), error)) {
+            ReportError(app, error);
             return kExitUsage;
         }
         ReportDone(quiet, "wrote " + *printDefault);

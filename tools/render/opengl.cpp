@@ -39,9 +39,7 @@ bool Canvas::Finish(const std::string& path, std::string& error) {
     gl_->glFinish();
     gl_->OSMesaDestroyContext(context_);
     context_ = nullptr;
-    const bool written = WritePng(path, width_, height_, pixels_.data());
-    if (!written) error = path + ": cannot be written";
-    return written;
+    return WritePng(path, width_, height_, pixels_.data(), error);
 }
 
 const Gl* LoadGl(std::string& error) {

@@ -3,21 +3,33 @@
 #include <png.h>
 
 #include <csetjmp>
-#include <cstdio>
+
+#include "atomic_output.h"
 
 namespace render {
 
-bool WritePng(const std::string& path, int width, int height, const unsigned char* rgba) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
+namespace {
+
+void WriteToOutput(png_structp png, png_bytep bytes, png_size_t count) {
+    // A failed write is named by the output's commit.
+    static_cast<AtomicOutput*>(png_get_io_ptr(png))->Write(bytes, count);
+}
+
+void FlushNothing(png_structp) {}
+
+}  // namespace
+
+bool WritePng(const std::string& path, int width, int height, const unsigned char* rgba, std::string& error) {
+    AtomicOutput output;
+    if (!output.Open(path, error)) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(file);
+        error = path + ": cannot be written: the PNG library failed (out of memory)";
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, &output, WriteToOutput, FlushNothing);
     // The pictures are mostly flat colour: light compression and the one
     // filter that repeats the row above are as small as the default and
     // several times faster.
@@ -31,7 +43,7 @@ bool WritePng(const std::string& path, int width, int height, const unsigned cha
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0;
+    return output.Commit(error);
 }
 
 }  // namespace render

@@ -6,7 +6,8 @@
 namespace render {
 
 // An 8-bit RGBA picture whose first row is the bottom one (as OpenGL reads
-// it) written as PNG; false when the file cannot be written.
-bool WritePng(const std::string& path, int width, int height, const unsigned char* rgba);
+// it) written as PNG, atomically; false, with the cause in `error`, when the
+// file cannot be written (the old file is then as it was).
+bool WritePng(const std::string& path, int width, int height, const unsigned char* rgba, std::string& error);
 
 }  // namespace render
