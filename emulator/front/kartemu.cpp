@@ -107,11 +107,10 @@ void ReadCommandLine(int argc, char** argv) {
             BadCommandLine("--lock-code: '" + name + "' is none of the five hooked routines");
         }
     }
-    if (options.modFolder.empty()) {
-        // <exe folder>/../mod, written without the "..".
-        const std::filesystem::path staged = std::filesystem::path(ExecutableFolder()) / ".." / "mod";
-        options.modFolder = staged.lexically_normal().string();
-    }
+    // <exe folder>/../mod, written without the "..".
+    options.shippedModFolder =
+        (std::filesystem::path(ExecutableFolder()) / ".." / "mod").lexically_normal().string();
+    if (options.modFolder.empty()) options.modFolder = options.shippedModFolder;
     if (options.library.empty()) {
 #ifdef _WIN32
         options.library = GameFolderText(options.modFolder) + "\\kartmod.dll";

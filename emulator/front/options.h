@@ -9,6 +9,7 @@ enum class RfInitTiming { Before, After, Never };
 
 struct EmulatorOptions {
     std::string modFolder;    // as given, or the staged mod folder of this build
+    std::string shippedModFolder;  // the staged mod folder of this build, to compare models with
     std::string library;      // as given, or the mod library in the mod folder
     bool rendererInstalled = false;
     uint8_t rendererMajor = 0;

@@ -3,9 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "asset_index.h"
 #include "dump.h"
 #include "hooked_routines.h"
 #include "host_state.h"
+#include "loader.h"
+#include "options.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -128,6 +131,44 @@ std::string ObjectsText(const Json& race) {
     return text;
 }
 
+std::string Padded(std::string text, std::size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
+
+// Where a model file came from: the shipped one (the same bytes as in the mod
+// folder kartemu runs by default) or the maker's.
+std::string Provenance(const std::string& file) {
+    if (SameAssetFile(host.loader.modFolder, GameFolderText(options.shippedModFolder), file)) {
+        return "the shipped file";
+    }
+    return "your " + file;
+}
+
+// One line an object: its number, kind and place; for the mod's kinds each
+// model slot it drew and the file that filled it.
+void PrintObjectList(std::FILE* out, const Json& race) {
+    for (const Json& object : race["takingPart"]) {
+        std::vector<std::string> position;
+        for (const Json& axis : object["position"]) {
+            std::string number = axis.dump();  // as the dump writes it, without a closing ".0"
+            if (number.size() > 2 && number.compare(number.size() - 2, 2, ".0") == 0) number.resize(number.size() - 2);
+            position.push_back(number);
+        }
+        std::string text = Padded("#" + std::to_string(object["id"].get<int>()), 5) +
+                           Padded(object["kind"].get<std::string>(), 13) + Padded("at " + Joined(position), 22);
+        if (object["drawnBy"] == "mod") {
+            std::vector<std::string> models;
+            for (const Json& model : object["models"]) {
+                models.push_back(model["slot"].get<std::string>() + " (" + Provenance(model["file"]) + ")");
+            }
+            text += models.empty() ? "no model drawn" : Joined(models);
+        }
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        std::fprintf(out, "    %s\n", text.c_str());
+    }
+}
+
 std::string FilesText(const Json& race, const char* key, const char* none) {
     const std::vector<std::string> files = Texts(race[key]);
     return files.empty() ? none : Joined(files);
@@ -147,6 +188,7 @@ void PrintRace(std::FILE* out, const Json& race) {
     row("object set", race["objectSet"]["file"].get<std::string>() +
                           (race["objectSet"]["owner"] == "mod" ? " (the mod's)" : " (the host's own)"));
     row("objects", ObjectsText(race));
+    PrintObjectList(out, race);
     const std::vector<std::string> loaded = Texts(race["textureSets"]["loaded"]);
     const std::vector<std::string> released = Texts(race["textureSets"]["released"]);
     if (!loaded.empty() && loaded == released) {
@@ -163,7 +205,7 @@ void PrintRace(std::FILE* out, const Json& race) {
     row("background", BackgroundText(race));
     row("clouds", CloudText(race));
     const std::string draws = CountsText(race["objectDraws"]);
-    row("object draws", draws.empty() ? "none" : draws + " in " + std::to_string(frames) + " frames");
+    row("object draws", draws.empty() ? "none" : draws + " in " + std::to_string(frames) + (frames == 1 ? " frame" : " frames"));
     std::vector<std::string> tuning = Texts(race["rivalTuning"]);
     bool hostTuning = tuning.size() == 3;
     for (std::size_t cell = 0; cell < tuning.size() && cell < 3; ++cell) {

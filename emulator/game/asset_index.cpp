@@ -428,10 +428,22 @@ bool ReadAssetFile(const std::string& path, const std::string& name, IndexedAsse
     return true;
 }
 
+std::string AssetFilePath(const std::string& name) {
+    for (const AssetFileName& asset : kAssetFiles) {
+        if (name == asset.name) return std::string("asset\\") + asset.folder + "\\" + asset.name + ".hvnmdl";
+    }
+    return "";
+}
+
+bool SameAssetFile(const std::string& folder, const std::string& otherFolder, const std::string& file) {
+    const std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(folder + "\\" + file);
+    return bytes && bytes == ReadWholeFile(otherFolder + "\\" + file);
+}
+
 AssetIndex ReadAssetIndex(const std::string& modFolder) {
     AssetIndex index;
     for (const AssetFileName& asset : kAssetFiles) {
-        const std::string file = std::string("asset\\") + asset.folder + "\\" + asset.name + ".hvnmdl";
+        const std::string file = AssetFilePath(asset.name);
         IndexedAssetFile read;
         std::string reason;
         if (ReadAssetFile(modFolder + "\\" + file, asset.name, read, &reason)) {

@@ -53,6 +53,15 @@ enum class AssetRecordKind { Node, Model };
 // mod's reader could not follow, is left out.
 AssetIndex ReadAssetIndex(const std::string& modFolder);
 
+// Where the model file of that name (one of the 18: "model_tallbuilding")
+// lies in the mod folder, "asset\\obj_kart_building\\model_tallbuilding.hvnmdl";
+// "" for any other name.
+std::string AssetFilePath(const std::string& name);
+
+// Whether both mod folders hold that file (a path as AssetFilePath gives it)
+// with the same bytes.
+bool SameAssetFile(const std::string& folder, const std::string& otherFolder, const std::string& file);
+
 // Reads one model file; false when it is missing or unusable, with the reason
 // in `reason` when given.
 bool ReadAssetFile(const std::string& path, const std::string& name, IndexedAssetFile& file,

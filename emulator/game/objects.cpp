@@ -300,6 +300,10 @@ int ObjectRow(int id) { return FindObject(id)->row; }
 
 const std::string& ObjectKind(int id) { return FindObject(id)->kind; }
 
+const float* ObjectPosition(int id) { return FindObject(id)->state.position; }
+
+bool ObjectOfHostKind(int id) { return FindObject(id)->hostKind; }
+
 void EndAllObjects() {
     for (const int id : LiveObjects()) {
         HostObject& object = *FindObject(id);

@@ -58,6 +58,10 @@ void LiveObjects(std::vector<int>& ids);
 // The list row and kind name an object was started with.
 int ObjectRow(int id);
 const std::string& ObjectKind(int id);
+// Where its EntityState places it, and whether one of the host's own
+// factories started it (the host draws those with models of its own).
+const float* ObjectPosition(int id);
+bool ObjectOfHostKind(int id);
 
 // The host ends every object of the course: runs its delete slot, when set,
 // and drops it either way.

@@ -1,5 +1,6 @@
 #include "race.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "asset_index.h"
 #include "fault.h"
 #include "frame_record.h"
 #include "host_state.h"
@@ -36,6 +38,16 @@ struct BackgroundDraw {
     int count = 0;
 };
 
+// An object that took part in the race, and the model files of the mod its
+// routines drew from (the slot each draw names, in order of first draw).
+struct RaceObject {
+    int id = 0;
+    std::string kind;
+    float position[3] = {0, 0, 0};
+    bool hostKind = false;
+    std::vector<std::string> slots;
+};
+
 struct RaceReport {
     int32_t course = 0;
     int frames = 0;
@@ -45,6 +57,7 @@ struct RaceReport {
     std::string objectSet;
     bool objectSetFromMod = false;
     std::vector<std::pair<std::string, int>> objects;  // kind, count; in order of first start
+    std::vector<RaceObject> takingPart;                // in number order
     int accepted = 0;
     int refused = 0;
     std::vector<std::string> loaded, released, fog, lights, music;
@@ -59,6 +72,7 @@ struct RaceReport {
 std::vector<RaceReport> races;
 RaceReport* report = nullptr;
 RacePart part = RacePart::Course;
+RaceObject* drawingObject = nullptr;  // whose routines run now
 std::optional<int32_t> drawMode;
 std::string picturesFolder;
 
@@ -96,6 +110,17 @@ const char* DrawCallName(CallKind kind) {
     }
 }
 
+// The model file a draw came from: the name of the node or model drawn up to
+// its label or offset ("object_lumox" of "object_lumox#p5").
+void NoteSlot(RaceObject& object, const CallEvent& event) {
+    const bool model = event.kind == CallKind::HostDrawModel || event.kind == CallKind::HostDrawModelTinted ||
+                       event.kind == CallKind::DrawModel;
+    std::string name = model ? ModelName(event.subject) : NodeName(static_cast<const ObjectNode*>(event.subject));
+    name = name.substr(0, name.find_first_of("#@"));
+    if (AssetFilePath(name).empty()) return;  // null, or memory no model file holds
+    if (std::find(object.slots.begin(), object.slots.end(), name) == object.slots.end()) object.slots.push_back(name);
+}
+
 void ObserveRace(const CallEvent& event) {
     switch (event.kind) {
         case CallKind::HostLoadTextureSet: report->loaded.push_back(TextOf(event)); break;
@@ -124,7 +149,10 @@ void ObserveRace(const CallEvent& event) {
         }
     }
     if (part == RacePart::Objects) {
-        if (const char* draw = DrawCallName(event.kind)) Count(report->objectDraws, draw);
+        if (const char* draw = DrawCallName(event.kind)) {
+            Count(report->objectDraws, draw);
+            if (drawingObject != nullptr) NoteSlot(*drawingObject, event);
+        }
     }
 }
 
@@ -164,6 +192,22 @@ void StartObjects(RaceReport& race) {
         if (id == 0) StopScript(set.path + ": offset " + std::to_string(entry.offset) + ": " + error);
         Count(race.objects, ObjectKind(id));
     }
+    // With the objects a script started before the race, which take part too.
+    for (const int id : LiveObjects()) {
+        RaceObject object;
+        object.id = id;
+        object.kind = ObjectKind(id);
+        std::copy(ObjectPosition(id), ObjectPosition(id) + 3, object.position);
+        object.hostKind = ObjectOfHostKind(id);
+        race.takingPart.push_back(object);
+    }
+}
+
+RaceObject* TakingPart(RaceReport& race, int id) {
+    for (RaceObject& object : race.takingPart) {
+        if (object.id == id) return &object;
+    }
+    return nullptr;
 }
 
 Json Texts(const std::vector<std::string>& texts) { return Json(texts); }
@@ -218,12 +262,14 @@ void RunRace(int32_t course, int frames) {
         part = RacePart::Objects;
         LiveObjects(live);
         for (const int id : live) {
+            drawingObject = TakingPart(race, id);
             for (const ObjectSlot slot : {ObjectSlot::Update, ObjectSlot::Display, ObjectSlot::Display2}) {
                 std::string error;
                 // An object deleted by an earlier routine of this frame runs no more.
                 if (!RunObjectSlot(id, slot, error)) break;
             }
         }
+        drawingObject = nullptr;
         part = RacePart::Course;
     }
     EndAllObjects();
@@ -239,6 +285,7 @@ void SetRacePictures(const std::string& folder) { picturesFolder = folder; }
 void ForgetRaces() {
     SetCallObserver(nullptr);
     report = nullptr;
+    drawingObject = nullptr;
     races.clear();
 }
 
@@ -254,6 +301,19 @@ Json DumpRaces() {
         entry["objectSet"] = {{"file", race.objectSet}, {"owner", race.objectSetFromMod ? "mod" : "host"}};
         entry["objects"] = Json::object();
         for (const auto& [kind, count] : race.objects) entry["objects"][kind] = count;
+        entry["takingPart"] = Json::array();
+        for (const RaceObject& object : race.takingPart) {
+            Json item = {{"id", object.id},
+                          {"kind", object.kind},
+                          {"position", {FloatValue(object.position[0]), FloatValue(object.position[1]),
+                                        FloatValue(object.position[2])}},
+                          {"drawnBy", object.hostKind ? "host" : "mod"}};
+            item["models"] = Json::array();
+            for (const std::string& slot : object.slots) {
+                item["models"].push_back({{"slot", slot}, {"file", AssetFilePath(slot)}});
+            }
+            entry["takingPart"].push_back(item);
+        }
         entry["accepted"] = {{"yes", race.accepted}, {"no", race.refused}};
         entry["textureSets"] = {{"loaded", Texts(race.loaded)}, {"released", Texts(race.released)}};
         entry["fog"] = Texts(race.fog);

@@ -276,6 +276,39 @@ class RaceTest(EmulatorTest):
         self.assertEqual(race["objects"], {"KART BUILD": 1, "KART LUMOX": 1, "DASH PANEL": 1})
         self.assertEqual(race["rivalTuning"], [0.85, 0.35, 0.25])
 
+    def test_the_summary_lists_each_object_with_its_place_and_the_model_file_it_drew(self):
+        data = object_set((BUILD, 0, 0, (0, 0, 0), (60.0, 0.0, 560.5), (4.5, 1.0, 1.0)),
+                          (BUILD, 0, 0, (0, 0, 0), (-60.0, 0.0, 120.0), (2.0, 1.0, 1.0)),
+                          (LUMOX, 0, 0, (0, 0, 0), (3.0, 0.0, 4.0), (1.0, 1.0, 1.0)),
+                          (2, 0, 0, (0, 0, 0), (0.0, -1.25, 9.0), (1.0, 1.0, 1.0)))
+        mod = self.mod_with_object_set("summary", data)
+        # The maker's tall building: another shipped file under its name.
+        staged = os.path.join(os.path.dirname(os.environ["KARTMOD_LIBRARY"]), "asset")
+        os.unlink(os.path.join(mod, "asset"))
+        shutil.copytree(staged, os.path.join(mod, "asset"))
+        buildings = os.path.join(mod, "asset", "obj_kart_building")
+        shutil.copy(os.path.join(buildings, "model_tinybuilding.hvnmdl"),
+                    os.path.join(buildings, "model_tallbuilding.hvnmdl"))
+        run = self.run_emulator("spawn 2 pos=1,2,3\ninit\nrace 2 1\n", mod=mod)
+        tall = "asset\\obj_kart_building\\model_tallbuilding.hvnmdl"
+        self.assertEqual(run.dump["races"][0]["takingPart"][1], {
+            "id": 2, "kind": "KART BUILD", "position": [60.0, 0.0, 560.5], "drawnBy": "mod",
+            "models": [{"slot": "model_tallbuilding", "file": tall}]})
+        lines = run.stdout.replace("\r\n", "\n").splitlines()
+        start = lines.index("  objects       4: 2 KART BUILD, 1 KART LUMOX, 1 DASH PANEL")
+        self.assertEqual(lines[start - 1:start + 7], [
+            "  object set    resource\\gd_PC\\VK_CART_1A.bin (the mod's)",
+            "  objects       4: 2 KART BUILD, 1 KART LUMOX, 1 DASH PANEL",
+            # Started by the script before the race, it takes part too.
+            "    #1   DASH PANEL   at 1, 2, 3",
+            f"    #2   KART BUILD   at 60, 0, 560.5       model_tallbuilding (your {tall})",
+            "    #3   KART BUILD   at -60, 0, 120        model_tinybuilding (the shipped file)",
+            "    #4   KART LUMOX   at 3, 0, 4            object_lumox (the shipped file)",
+            "    #5   DASH PANEL   at 0, -1.25, 9",
+            "  texture sets  building_obj, bgCustom, bg3B: loaded after the load, released after the unload"])
+        self.assertIn("  object draws  3 HostDrawObject, 6 HostDrawModelTinted in 1 frame\n",
+                      run.stdout.replace("\r\n", "\n"))
+
     def test_each_race_starts_the_objects_of_its_redirected_file_in_file_order(self):
         staged = os.path.join(os.path.dirname(os.environ["KARTMOD_LIBRARY"]), "resource", "gd_PC")
         for config, course, name in [(None, 2, "VK_CART_1A"), ("[tracks]\nbeginner=2\n", 2, "VK_CART_1B"),
