@@ -179,7 +179,18 @@ void SetUpHost() {
 }
 
 // Without a script: start the mod, then a race on each of the three courses.
-constexpr char kDefaultSession[] = "init\nrace beginner\nrace standard\nrace expert\n";
+constexpr const char* kDefaultSession[] = {"init", "race beginner", "race standard", "race expert"};
+
+// Its messages name the command, not a line of a file nobody wrote.
+std::vector<ScriptStep> DefaultSession() {
+    std::string text;
+    for (const char* line : kDefaultSession) text += std::string(line) + "\n";
+    std::vector<ScriptStep> steps = ReadScriptText("", text);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        steps[i].place = std::string("`") + kDefaultSession[i] + "` (run without a script)";
+    }
+    return steps;
+}
 
 // The summary keeps out of a trace or dump written to standard output (a
 // `dump` command without --dump writes there too).
@@ -195,7 +206,7 @@ bool SummaryWanted(const std::vector<ScriptStep>& steps) {
 
 int main(int argc, char** argv) {
     ReadCommandLine(argc, argv);
-    const std::vector<ScriptStep> steps = options.script.empty() ? ReadScriptText("default session", kDefaultSession)
+    const std::vector<ScriptStep> steps = options.script.empty() ? DefaultSession()
                                                                  : ReadScript(options.script);
 
     std::string error;

@@ -460,6 +460,73 @@ TEST(KartmodConfig, ChecksTheInstallAndFindsTheCompanionBesideIt) {
     fs::remove_all(mods.parent_path());
 }
 
+// What players get wrong when they install: each layout, the folder the
+// report is about, and the first problem or warning it names.
+TEST(KartmodConfig, InstallMistakesAreNamedWithWhatToDo) {
+    const fs::path root = fs::path(testing::TempDir()) / "kartmod_layouts";
+    struct Layout {
+        const char* name;
+        fs::path modAt;      // where the copy of the mod folder goes, under the case's folder
+        fs::path given;      // what the player names
+        fs::path checked;    // the folder whose config.ini the report explains
+        const char* problem; // the first install problem, "" for none
+        const char* warning; // the first warning, "" for none
+        int models;          // of the 18, how many load
+    };
+    const Layout layouts[] = {
+        {"nested one level too deep", "mods/kartmod/kartmod", "mods/kartmod", "mods/kartmod/kartmod",
+         "the mod's files are one folder too deep: the loader looks for kartmod.dll in ", "", 18},
+        {"the mods folder named", "mods/kartmod", "mods", "mods/kartmod", "", "", 18},
+        {"no config.ini", "mods/kartmod", "mods/kartmod", "mods/kartmod", "",
+         "config.ini is not in the mod folder: the mod uses every default", 18},
+        {"a damaged model", "mods/kartmod", "mods/kartmod", "mods/kartmod",
+         "model_tallbuilding.hvnmdl: the mod's reader rejects it (offset 0x0000000C: expected chunk-list offset "
+         "from 0x00000010 to the file size 0x00000010, found 0x00001000); the mod leaves that model out", "", 17},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const fs::path folder = root / layout.name;
+        fs::remove_all(folder);
+        fs::create_directories((folder / layout.modAt).parent_path());
+        fs::copy(KARTMOD_MOD_DIR, folder / layout.modAt, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        if (std::string(layout.warning).find("config.ini") != std::string::npos) {
+            fs::remove(folder / layout.modAt / "config.ini");
+        }
+        if (std::string(layout.problem).find("model_tallbuilding") != std::string::npos) {
+            // The header of a chunk file whose chunk list would lie past its end.
+            WriteFile(folder / layout.modAt / "asset" / "obj_kart_building" / "model_tallbuilding.hvnmdl",
+                      std::string("HVNMDL\0\x03\x10\0\0\0\0\x10\0\0", 16));
+        }
+        std::string error;
+        const std::optional<ConfigReport> report = ExplainConfigFile((folder / layout.given).string(), std::nullopt, error);
+        ASSERT_TRUE(report.has_value()) << error;
+        EXPECT_EQ(fs::path(report->path), folder / layout.checked / "config.ini");
+        EXPECT_EQ(fs::path(report->install.folder), folder / layout.checked);
+        const std::vector<std::string>& problems = report->install.problems;
+        if (*layout.problem == '\0') {
+            EXPECT_TRUE(problems.empty()) << problems.front();
+        } else {
+            ASSERT_EQ(problems.size(), 1u);
+            EXPECT_NE(problems[0].find(layout.problem), std::string::npos) << problems[0];
+        }
+        if (*layout.warning == '\0') {
+            EXPECT_TRUE(report->warnings.empty()) << Describe(report->warnings);
+        } else {
+            ASSERT_EQ(report->warnings.size(), 1u);
+            EXPECT_EQ(report->warnings[0].message, layout.warning);
+            EXPECT_NE(report->warnings[0].fix.find("kartmod-config --print-default"), std::string::npos);
+        }
+        EXPECT_EQ(report->install.modelFiles, layout.models);
+    }
+    // A folder that is not there at all stays an error.
+    std::string error;
+    EXPECT_FALSE(ExplainConfigFile((root / "nothere").string(), std::nullopt, error).has_value());
+    EXPECT_EQ(error, (root / "nothere").string() + ": no such file or folder (expected the mod folder, mods" +
+                         std::string(1, static_cast<char>(fs::path::preferred_separator)) +
+                         "kartmod in the game's folder, or its config.ini)");
+    fs::remove_all(root);
+}
+
 // The human-readable report is the product: one case is kept as golden text.
 // Run with KARTMOD_UPDATE_GOLDEN=1 to rewrite it after a deliberate change.
 TEST(KartmodConfig, HumanReportMatchesGoldenText) {

@@ -74,6 +74,21 @@ class CommandLines(unittest.TestCase):
                     self.assertTrue(err.startswith(program + ": "), err)
                     self.assertIn("--help)", err)
 
+    def test_usage_mistakes_are_told_in_the_programs_own_words(self):
+        cases = [
+            # program, arguments, the line on standard error
+            ("hvnmdl", ["--bogus"], "hvnmdl: unknown option --bogus (see hvnmdl --help)"),
+            ("hvnmdl", ["info", "--bogus", MODEL], "hvnmdl: unknown option --bogus (see hvnmdl info --help)"),
+            ("hvnmdl", [], "hvnmdl: expected a command (info, check, build, import, import-obj, export, render) "
+                           "(see hvnmdl --help)"),
+            ("kartemu", ["--bogus"], "kartemu: unknown option --bogus (see kartemu --help)"),
+            ("kartemu", ["a", "b", "c"], "kartemu: 2 arguments too many: b c (see kartemu --help)"),
+            ("kartmod-config", ["a", "b"], "kartmod-config: one argument too many: b (see kartmod-config --help)"),
+        ]
+        for program, args, line in cases:
+            with self.subTest(program=program, args=args):
+                self.assertEqual(run(program, *args), (2, "", line + "\n"))
+
     def test_a_folder_a_missing_file_or_a_file_of_another_kind_gets_one_line(self):
         missing = os.path.join(self.dir, "nothere.hvnmdl")
         cases = [
@@ -101,6 +116,25 @@ class CommandLines(unittest.TestCase):
                 else:
                     self.assertTrue(err.startswith(f"{program}: {missing}"), err)
 
+    def test_paths_and_places_are_named_as_the_user_knows_them(self):
+        # A relative path in the system's own form: with backslashes on Windows.
+        separator = "\\" if os.environ["HVNMDL"].startswith("wine") else "/"
+        mod = self.copied_mod("mod")
+        model = separator.join(["mod", "asset", "bg", "bg_2a.hvnmdl"])
+        sets = os.path.join(mod, "resource", "gd_PC", "VK_CART_2A.bin")
+        with open(sets, "r+b") as file:
+            file.truncate(20)
+        cwd = os.path.dirname(mod)
+        status, out, err = run("hvnmdl", "info", model, cwd=cwd)
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(out.startswith(model + ": basic format, "), out.splitlines()[0])
+        status, out, err = run("kartemu", "--mod", mod, cwd=cwd)
+        # Without a script the message names the command of the session it runs.
+        self.assertEqual((status, out), (2, ""))
+        self.assertTrue(err.startswith("kartemu: `race standard` (run without a script): "), err)
+        self.assertTrue(err.endswith("VK_CART_2A.bin: offset 8: expected 15 entries of 40 bytes (600 bytes) after "
+                                     "the header, found 12 bytes\n"), err)
+
     def test_success_says_so_in_one_line_unless_quiet(self):
         model = os.path.join(self.dir, "shape.hvnmdl")
         default = os.path.join(self.dir, "default.ini")
@@ -125,6 +159,89 @@ class CommandLines(unittest.TestCase):
                     self.assertEqual(out, "" if quiet else line)
         with open(default, encoding="utf-8") as file:
             self.assertIn("[tracks]", file.read())
+
+    def copied_mod(self, *parts):
+        """A copy of the staged mod folder at the parts under a fresh folder."""
+        folder = os.path.join(tempfile.mkdtemp(dir=self.dir), *parts)
+        shutil.copytree(MOD_DIR, folder, symlinks=False)
+        return folder
+
+    def test_kartmod_config_names_each_install_mistake_with_what_to_do(self):
+        nested = self.copied_mod("mods", "kartmod", "kartmod")
+        outer = os.path.dirname(nested)
+        # The program joins names with its system's separator.
+        sep = "\\" if os.environ["KARTMOD_CONFIG"].startswith("wine") else "/"
+        shown_nested = outer + sep + "kartmod"
+        no_config = self.copied_mod("mods", "kartmod")
+        os.remove(os.path.join(no_config, "config.ini"))
+        damaged = self.copied_mod("mods", "kartmod")
+        tall = os.path.join(damaged, "asset", "obj_kart_building", "model_tallbuilding.hvnmdl")
+        with open(tall, "r+b") as file:
+            file.truncate(100)
+        reason = "offset 0x0000000C: expected chunk-list offset from 0x00000010 to the file size 0x00000064, found"
+        if not os.environ["HVNMDL"].startswith("wine"):
+            # The words hvnmdl check gives, which the player's zip does not hold.
+            self.assertIn(reason, run("hvnmdl", "check", tall)[1])
+        cases = [
+            # what the player names, the status, lines the report must hold
+            (outer, 1, [f"kartmod-config: {shown_nested}{sep}config.ini",
+                        f"  problem: {shown_nested}: the mod's files are one folder too deep: the loader looks for "
+                        f"kartmod.dll in {outer} and starts no mod. Move everything in {shown_nested} up into "
+                        f"{outer}, then delete the empty folder",
+                        "  models       18 of 18 load with the mod's reader"]),
+            (no_config, 1, ["  file: config.ini is not in the mod folder: the mod uses every default",
+                            "      fix: to choose the courses and switches, write one with every default and edit "
+                            f"it: kartmod-config --print-default {no_config}{sep}config.ini",
+                            "  beginner  1      default    variant A: the mod's layout, the mod's background, "
+                            "the game's music",
+                            "  models       18 of 18 load with the mod's reader",
+                            "  object sets  6 of 6 there"]),
+            (damaged, 1, [f"  problem: {sep.join(['asset', 'obj_kart_building', 'model_tallbuilding.hvnmdl'])}: "
+                          f"the mod's reader rejects it ({reason}",
+                          "  models       17 of 18 load with the mod's reader"]),
+        ]
+        for path, status, lines in cases:
+            with self.subTest(path=path):
+                got_status, out, err = run("kartmod-config", path)
+                self.assertEqual((got_status, err), (status, ""))
+                for line in lines:
+                    self.assertTrue(any(shown.startswith(line) for shown in out.splitlines()), (line, out))
+
+    def test_kartmod_config_without_a_path_checks_the_mod_folder_it_was_installed_with(self):
+        program = PROGRAMS["kartmod-config"]
+        unpacked = self.copied_mod("release", "kartmod")
+        os.remove(os.path.join(unpacked, "config.ini"))  # found by its library all the same
+        beside_mods = self.copied_mod("game", "mods", "kartmod")
+        alone = tempfile.mkdtemp(dir=self.dir)
+        cases = [
+            # the folder the program is copied into, the status, the mod folder the report is about
+            (os.path.join(os.path.dirname(unpacked), "tools"), 1, unpacked),
+            (os.path.join(os.path.dirname(os.path.dirname(beside_mods)), "tools"), 0, beside_mods),
+            (beside_mods, 0, beside_mods),
+            (alone, 2, None),
+        ]
+        for folder, status, checked in cases:
+            with self.subTest(folder=folder):
+                os.makedirs(folder, exist_ok=True)
+                copy = os.path.join(folder, os.path.basename(program[-1]))
+                shutil.copy(program[-1], copy)
+                PROGRAMS["copied"] = program[:-1] + [copy]
+                # Started from another folder, as a double click in Explorer is.
+                got_status, out, err = run("copied", "--json", cwd=self.dir)
+                self.assertEqual(got_status, status, err)
+                if checked is None:
+                    self.assertEqual(out, "")
+                    self.assertTrue(err.startswith("kartmod-config: found no mod folder (kartmod.dll or config.ini) "
+                                                   "where this program stands, "), err)
+                    self.assertTrue(err.endswith(" in the game's folder: kartmod-config FOLDER (or drag that folder "
+                                                 "onto this program)\n"), err)
+                    continue
+                report = json.loads(out)
+                # Under wine the program names the folder in Windows' form.
+                self.assertEqual(report["install"]["folder"].replace("\\", "/").split("/")[-3:],
+                                 checked.split(os.sep)[-3:])
+                self.assertEqual(report["install"]["modelFiles"], 18)
+        del PROGRAMS["copied"]
 
     def test_kartmod_config_reads_a_config_ini_under_a_folder_named_outside_ascii(self):
         # The Windows build takes its command line as wide characters and opens

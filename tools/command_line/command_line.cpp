@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <iostream>
+#include <sstream>
 #include <system_error>
 
 #ifdef _WIN32
@@ -36,6 +37,37 @@ std::string OneLine(std::string text) {
     return text;
 }
 
+// The word a mistake is about, in the programs' own words rather than
+// CLI11's: an unknown option, words left over, a command missing.
+std::string MistakeText(const CLI::App& app, const CLI::ParseError& error, const std::vector<std::string>& words) {
+    const std::string text = error.what();
+    const std::string extras = "not expected: ";
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && text.find(extras) != std::string::npos) {
+        // The words as CLI11 lists them, last first.
+        std::vector<std::string> left;
+        std::istringstream list(text.substr(text.find(extras) + extras.size()));
+        for (std::string word; list >> word;) left.insert(left.begin(), word);
+        for (const std::string& word : left) {
+            if (word.size() > 1 && word[0] == '-') return "unknown option " + word;
+        }
+        std::string joined;
+        for (const std::string& word : left) joined += (joined.empty() ? "" : " ") + word;
+        return (left.size() == 1 ? "one argument too many: " : std::to_string(left.size()) + " arguments too many: ") +
+               joined;
+    }
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && text.rfind("A subcommand", 0) == 0) {
+        for (const std::string& word : words) {
+            if (word.size() > 1 && word[0] == '-') return "unknown option " + word;
+        }
+        std::string names;
+        for (const CLI::App* command : app.get_subcommands([](const CLI::App* c) { return !c->get_group().empty(); })) {
+            names += (names.empty() ? "" : ", ") + command->get_name();
+        }
+        return "expected a command (" + names + ")";
+    }
+    return OneLine(text);
+}
+
 }  // namespace
 
 void SetUpCommandLine(CLI::App& app, const std::string& exitStatus) {
@@ -57,7 +89,8 @@ int ParseCommandLine(CLI::App& app, std::vector<std::string> arguments) {
     } catch (const CLI::CallForVersion& version) {
         return app.exit(version);
     } catch (const CLI::ParseError& error) {
-        std::cerr << app.get_name() << ": " << OneLine(error.what()) << " (see " << HelpCommand(app) << ")\n";
+        std::cerr << app.get_name() << ": " << MistakeText(app, error, arguments) << " (see " << HelpCommand(app)
+                  << ")\n";
         return kExitUsage;
     }
     return -1;

@@ -826,8 +826,11 @@ void WriteJson(const ModelFile& model, const ModelReadReport& report, std::ostre
 
 // ---- text ----
 
-// The bytes as TerminalText writes them, straight to the output.
-void TerminalTextTo(Output& out, std::string_view bytes, char quote = 0) {
+enum class Backslash { Escaped, AsItIs };
+
+// The bytes as TerminalText writes them, straight to the output. A path keeps
+// its backslashes as they are: on Windows they are its separators.
+void TerminalTextTo(Output& out, std::string_view bytes, char quote = 0, Backslash backslash = Backslash::Escaped) {
     for (size_t i = 0; i < bytes.size();) {
         const auto b = static_cast<uint8_t>(bytes[i]);
         size_t n = Utf8Length(bytes, i);
@@ -841,7 +844,7 @@ void TerminalTextTo(Output& out, std::string_view bytes, char quote = 0) {
             at[3] = Output::kUpperHex[b & 15];
             out.Commit(at + 4);
             i += 1;
-        } else if (b == '\\' || (quote != 0 && b == static_cast<uint8_t>(quote))) {
+        } else if ((b == '\\' && backslash == Backslash::Escaped) || (quote != 0 && b == static_cast<uint8_t>(quote))) {
             out.Put('\\');
             out.Put(static_cast<char>(b));
             i += 1;
@@ -1005,7 +1008,7 @@ void WriteText(const ModelFile& model, const ModelReadReport& report, const std:
                const InfoOptions& options) {
     Output out(stream);
     const Block block(model);
-    TerminalTextTo(out, name);
+    TerminalTextTo(out, name, 0, Backslash::AsItIs);
     out.Put(": ");
     if (model.format == ModelFormat::None) {
         out.Put("not loaded: the mod sees no model here\n");
@@ -1149,7 +1152,12 @@ bool CheckModel(const std::string& path, std::string& lines, const std::string& 
     ModelReadReport report;
     const ModelFile model(path.c_str(), &report);
     for (const ModelProblem& problem : report.problems) {
-        lines += TerminalText(shown.empty() ? path : shown) + ": " + TerminalText(ProblemText(problem)) + "\n";
+        std::ostringstream name;
+        {
+            Output out(name);
+            TerminalTextTo(out, shown.empty() ? path : shown, 0, Backslash::AsItIs);
+        }
+        lines += name.str() + ": " + TerminalText(ProblemText(problem)) + "\n";
     }
     return model.root != nullptr;
 }

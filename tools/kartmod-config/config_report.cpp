@@ -15,6 +15,13 @@
 
 namespace {
 
+constexpr const char* kSeparatorText =
+#ifdef _WIN32
+    "\\";
+#else
+    "/";
+#endif
+
 // The line that set each of the seven settings last, as the reader saw it.
 std::map<const SettingDefinition*, int> LastSetLines(const PieceWalk& walk) {
     std::map<const SettingDefinition*, int> lines;
@@ -162,7 +169,22 @@ std::optional<ConfigReport> ExplainConfigFile(const std::string& path,
     namespace fs = std::filesystem;
     std::string filePath = path;
     std::error_code ignored;
-    if (fs::is_directory(PathFromUtf8(path), ignored)) filePath = Utf8FromPath(PathFromUtf8(path) / "config.ini");
+    std::string tooDeep;  // the folder given, when the mod lies one folder further in
+    if (fs::is_directory(PathFromUtf8(path), ignored)) {
+        std::string folder = path;
+        if (const std::optional<std::string> inside = ModFolderInside(path)) {
+            // mods\kartmod\kartmod: the loader looks in the outer one. A mods
+            // folder named instead of the mod's is only a slip of the name.
+            const fs::path outer = fs::absolute(PathFromUtf8(path), ignored).lexically_normal();
+            const fs::path given = outer.filename().empty() ? outer.parent_path() : outer;
+            if (EqualsIgnoringCase(Utf8FromPath(given.filename()), Utf8FromPath(PathFromUtf8(*inside).filename())) ||
+                EqualsIgnoringCase(Utf8FromPath(given.parent_path().filename()), "mods")) {
+                tooDeep = path.substr(0, path.find_last_not_of("/\\") + 1);
+            }
+            folder = *inside;
+        }
+        filePath = Utf8FromPath(PathFromUtf8(folder) / "config.ini");
+    }
     const fs::path modFolder = PathFromUtf8(filePath).parent_path().empty() ? fs::path(".")
                                                                             : PathFromUtf8(filePath).parent_path();
     std::optional<std::string> companion = companionFolder;
@@ -172,7 +194,33 @@ std::optional<ConfigReport> ExplainConfigFile(const std::string& path,
 
     bool notRegular = false;
     std::FILE* stream = OpenForReading(filePath.c_str(), &notRegular);
-    if (stream == nullptr) {
+    std::optional<ConfigReport> report;
+    bool readFine = true;
+    if (stream != nullptr) {
+        // The same reader as the mod, over the same stream.
+        SettingsFile file;
+        file.Parse(stream);
+        readFine = !std::ferror(stream);
+        const PieceWalk walk = [&](const SettingsPieceVisitor& visit) {
+            std::rewind(stream);
+            readFine = ForEachPiece(stream, visit) && readFine;
+        };
+        report = BuildReport(file, walk, filePath, companion);
+        std::fclose(stream);
+    } else if (!notRegular && PathFromUtf8(filePath).filename() == "config.ini" &&
+               !fs::exists(PathFromUtf8(filePath), ignored) && fs::is_directory(modFolder, ignored)) {
+        // The mod starts on its defaults without the file; what else is
+        // installed still counts.
+        report = ExplainConfigText("", filePath, companion);
+        report->warnings.insert(report->warnings.begin(),
+                                {0, "", "config.ini is not in the mod folder: the mod uses every default",
+                                 "to choose the courses and switches, write one with every default and edit it: "
+                                 "kartmod-config --print-default " + filePath});
+    } else if (!fs::exists(PathFromUtf8(path), ignored)) {
+        error = path + ": no such file or folder (expected the mod folder, mods" + kSeparatorText +
+                "kartmod in the game's folder, or its config.ini)";
+        return std::nullopt;
+    } else {
         error = filePath +
                 (notRegular ? std::string(": not a regular file (a folder, FIFO or device), which the mod "
                                           "treats as missing")
@@ -181,18 +229,15 @@ std::optional<ConfigReport> ExplainConfigFile(const std::string& path,
                 "uses every default)";
         return std::nullopt;
     }
-    // The same reader as the mod, over the same stream.
-    SettingsFile file;
-    file.Parse(stream);
-    bool readFine = !std::ferror(stream);
-    const PieceWalk walk = [&](const SettingsPieceVisitor& visit) {
-        std::rewind(stream);
-        readFine = ForEachPiece(stream, visit) && readFine;
-    };
-    ConfigReport report = BuildReport(file, walk, filePath, companion);
-    std::fclose(stream);
-    report.companionFoundBeside = foundBeside;
-    report.install = CheckInstall(Utf8FromPath(modFolder));
+    report->companionFoundBeside = foundBeside;
+    report->install = CheckInstall(Utf8FromPath(modFolder));
+    if (!tooDeep.empty()) {
+        report->install.problems.insert(
+            report->install.problems.begin(),
+            Utf8FromPath(modFolder) + ": the mod's files are one folder too deep: the loader looks for kartmod.dll in " +
+                tooDeep + " and starts no mod. Move everything in " + Utf8FromPath(modFolder) + " up into " + tooDeep +
+                ", then delete the empty folder");
+    }
     if (!readFine) {
         error = filePath + ": reading failed before the end of the file; expected a readable file";
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "assets/asset_catalogue.h"
 #include "assets/model_file.h"
@@ -20,6 +21,12 @@ std::string Head(const std::string& path, std::size_t count) {
     bytes.resize(std::fread(bytes.data(), 1, count, file));
     std::fclose(file);
     return bytes;
+}
+
+std::string Hex32(uint32_t value) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
 }
 
 long FileSize(const std::string& path) {
@@ -82,10 +89,19 @@ void CheckModels(const std::string& folder, InstallReport& install) {
                                        "; the mod leaves that model out. Unpack the release again");
             continue;
         }
-        const ModelFile model(path.c_str());
+        ModelReadReport read;
+        const ModelFile model(path.c_str(), &read);
         if (model.root == nullptr) {
-            install.problems.push_back(name + ": the mod's reader rejects it (hvnmdl check says why); "
-                                       "the mod leaves that model out");
+            std::string why = "it cannot be read";
+            for (const ModelProblem& problem : read.problems) {
+                if (problem.rejected) {
+                    why = "offset " + Hex32(problem.offset) + ": expected " + problem.expected;
+                    break;
+                }
+            }
+            install.problems.push_back(name + ": the mod's reader rejects it (" + why +
+                                       "); the mod leaves that model out. Put back the file of the release, or "
+                                       "rebuild yours with hvnmdl");
             continue;
         }
         ++install.modelFiles;
@@ -118,6 +134,30 @@ void CheckObjectSets(const std::string& folder, InstallReport& install) {
 }
 
 }  // namespace
+
+bool HoldsMod(const std::string& folder) {
+    for (const char* name : {"kartmod.dll", "kartmod.so", "config.ini"}) {
+        if (CheckInputFile(folder + kSeparator + name, "").empty()) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> ModFolderInside(const std::string& folder) {
+    namespace fs = std::filesystem;
+    if (HoldsMod(folder)) return std::nullopt;
+    std::optional<std::string> found;
+    std::error_code failure;
+    for (fs::directory_iterator entry(PathFromUtf8(folder), failure), end; !failure && entry != end;
+         entry.increment(failure)) {
+        std::error_code ignored;
+        if (!entry->is_directory(ignored)) continue;
+        const std::string inside = Utf8FromPath(entry->path());
+        if (!HoldsMod(inside)) continue;
+        if (found) return std::nullopt;  // two candidates: not for this tool to choose
+        found = inside;
+    }
+    return found;
+}
 
 InstallReport CheckInstall(const std::string& modFolder) {
     InstallReport install;

@@ -39,15 +39,25 @@ void WaitWhenStartedFromExplorer() {
 #endif
 }
 
-// Without a PATH: the folder the program stands in, or, in the unpacked
-// release (tools beside kartmod), the kartmod folder next to it.
-std::string FolderToCheck() {
+// Without a PATH: the mod folder this program was installed with. It may
+// stand in the mod folder itself, in the unpacked release's tools folder
+// beside kartmod, or in a folder of the game's beside mods.
+std::optional<std::string> FolderToCheck(std::string& error) {
     const fs::path own = PathFromUtf8(ProgramFolder());
-    std::error_code ignored;
-    if (!fs::exists(own / "config.ini", ignored) && fs::exists(own.parent_path() / "kartmod" / "config.ini", ignored)) {
-        return Utf8FromPath(own.parent_path() / "kartmod");
+    const fs::path places[] = {own, own.parent_path() / "kartmod", own.parent_path() / "mods" / "kartmod",
+                               own / "mods" / "kartmod"};
+    for (const fs::path& place : places) {
+        if (HoldsMod(Utf8FromPath(place))) return Utf8FromPath(place);
     }
-    return Utf8FromPath(own);
+#ifdef _WIN32
+    const std::string mods = "mods\\kartmod";
+#else
+    const std::string mods = "mods/kartmod";
+#endif
+    error = "found no mod folder (kartmod.dll or config.ini) where this program stands, " + Utf8FromPath(own) +
+            ", nor in kartmod beside it or in " + mods + "; give the mod folder, " + mods +
+            " in the game's folder: kartmod-config FOLDER (or drag that folder onto this program)";
+    return std::nullopt;
 }
 
 }  // namespace
@@ -65,7 +75,9 @@ int main(int argc, char** argv) {
     bool quiet = false;
     std::optional<std::string> printDefault;
     app.add_option("PATH", path,
-                   "the mod folder, or its config.ini; default: the folder this program stands in");
+                   "the mod folder, or its config.ini; default: the mod folder this program finds: the folder it "
+                   "stands in when that holds kartmod.dll or config.ini, else kartmod beside that folder (the "
+                   "unpacked release's tools\\..\\kartmod), else mods\\kartmod beside it or in it");
     app.add_option("--companion", companion,
                    "the folder of the companion course pack (kart-dlc), whose config.ini is read "
                    "for its claims; default: kart-dlc beside the mod folder, when it is there")
@@ -99,8 +111,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    if (path.empty()) path = FolderToCheck();
     std::string error;
+    if (path.empty()) {
+        const std::optional<std::string> found = FolderToCheck(error);
+        if (!found) {
+            ReportError(app, error);
+            WaitWhenStartedFromExplorer();
+            return kExitUsage;
+        }
+        path = *found;
+    }
     std::optional<ConfigReport> report = ExplainConfigFile(path, companion, error);
     if (!report) {
         ReportError(app, error);
