@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -131,10 +133,15 @@ CatalogueFile CatalogueFileAt(int index) {
 }
 
 ObjectNode* LoadAssetModel(const char* modFolder, const char* folder, const char* name) {
-    const std::string path = std::string(modFolder) + "\\asset\\" + folder + "\\" + name + ".hvnmdl";
-    const auto* model = new ModelFile(path.c_str());
-    loadedModels->push_back(model);
-    return model->root;
+    // Out of memory, a model is one that cannot be read: a null entry.
+    try {
+        const std::string path = std::string(modFolder) + "\\asset\\" + folder + "\\" + name + ".hvnmdl";
+        auto model = std::make_unique<ModelFile>(path.c_str());
+        loadedModels->push_back(model.get());
+        return model.release()->root;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 void LoadAssetCatalogue(const char* modFolder) {

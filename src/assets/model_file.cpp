@@ -27,6 +27,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <unordered_map>
 
 #include "host/platform.h"
@@ -1426,6 +1427,34 @@ void ReadModel(ModelFile& model, Input& input, ModelReadReport* report) {
     ChunkListReader(model, chunkListOffset, report).Read();
 }
 
+// Reads the model; a file whose blocks the process has no memory left for
+// (a 32-bit game's address space runs short long before a file's size
+// limit) is one that cannot be read: the model is empty.
+void ReadModelOrNothing(ModelFile& model, Input& input, ModelReadReport* report) {
+    try {
+        ReadModel(model, input, report);
+    } catch (const std::bad_alloc&) {
+        model.format = ModelFormat::None;
+        model.root = nullptr;
+        model.author = model.tool = model.description = std::string();
+        model.metadata = {};
+        model.labelsByAddress = {};
+        model.labelsByName = {};
+        std::vector<ModelBlock>().swap(model.buffers);
+        std::vector<uint32_t>().swap(model.visited);
+        std::vector<std::string_view>().swap(model.animations);
+        std::vector<std::string_view>().swap(model.morphs);
+        ModelBlock().swap(model.chunkList);
+        if (report != nullptr) {
+            report->chunkListOffset = 0;
+            try {
+                report->problems.push_back({0, "memory for the file's blocks, which the process does not have", true});
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
+}
+
 }  // namespace
 
 ModelFile::ModelFile(const char* path, ModelReadReport* report) {
@@ -1441,10 +1470,10 @@ ModelFile::ModelFile(const char* path, ModelReadReport* report) {
         return;
     }
     Input input(file);
-    ReadModel(*this, input, report);
+    ReadModelOrNothing(*this, input, report);
 }
 
 ModelFile::ModelFile(std::span<const uint8_t> file, ModelReadReport* report) {
     Input input(file);
-    ReadModel(*this, input, report);
+    ReadModelOrNothing(*this, input, report);
 }

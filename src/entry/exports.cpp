@@ -1,4 +1,6 @@
 // The library's three exports: what the mod loader and the renderer extension call.
+#include <new>
+
 #include "entry/start_up.h"
 #include "host/host_api.h"
 #include "renderer/renderer_bridge.h"
@@ -13,7 +15,14 @@
 KARTMOD_EXPORT const ModInfo HVNModInfo = {15, {0, 0, 0, 0, 0, 0, 0, 0, 0}};
 
 KARTMOD_EXPORT void KARTMOD_CDECL Init(const char* folder, const LoaderHelpers* helpers) {
-    StartUp(folder, helpers);
+    // No exception of the mod's may reach the host, where it is a crash: out
+    // of memory, start-up ends where it is (a model that could not be read is
+    // already a null entry).  The hook's refusal of a second Init is the one
+    // the loader is meant to meet.
+    try {
+        StartUp(folder, helpers);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 KARTMOD_EXPORT void KARTMOD_CDECL RF_Init(const RendererApi* api) { AcceptRendererApi(api); }

@@ -6,6 +6,7 @@ The build hands the test its emulator through the environment:
   KARTEMU_WINE      "1" when the emulator runs under wine (paths are given as Z:\\...)
   KARTMOD_LIBRARY   the staged mod library; its folder is the staged mod folder
   KARTMOD_FAKE_MODS the folder of the test build's fake mod libraries
+  KARTMOD_SANITIZE  "1" for the sanitizer build
   KARTEMU_BINDING   the binding file the build wrote for the emulator's executable
   KARTEMU_BIND      "file": every run binds through that file (--bind file), each
                     mod folder holding it as binding.ini, as in the real game
@@ -17,6 +18,7 @@ The build hands the test its emulator through the environment:
 
 import json
 import os
+import resource
 import shlex
 import shutil
 import subprocess
@@ -25,6 +27,7 @@ import unittest
 
 COMMAND = shlex.split(os.environ.get("KARTEMU", "kartemu"))
 WINE = os.environ.get("KARTEMU_WINE") == "1"
+SANITIZE = os.environ.get("KARTMOD_SANITIZE") == "1"
 LIBRARY = os.environ.get("KARTMOD_LIBRARY", "")
 STAGED_MOD = os.path.dirname(LIBRARY)
 FAKE_MODS = os.environ.get("KARTMOD_FAKE_MODS", "")
@@ -132,10 +135,11 @@ class EmulatorTest(unittest.TestCase):
                 os.symlink(staged, os.path.join(folder, entry))
         return folder
 
-    def run_emulator(self, script, *options, mod=None, env=None, check_status=0, cwd=None):
+    def run_emulator(self, script, *options, mod=None, env=None, check_status=0, cwd=None, address_space=None):
         """Runs the script text (None: no script) with the options; the mod folder
         is `mod`, or a fresh one without a config.ini; `env` adds to the environment;
-        `cwd` is the working folder (default: the test's own)."""
+        `cwd` is the working folder (default: the test's own); `address_space`
+        limits the process's address space to that many bytes (Linux)."""
         self._runs += 1
         run_dir = os.path.join(self.scratch, f"run{self._runs}")
         os.makedirs(run_dir)
@@ -152,12 +156,16 @@ class EmulatorTest(unittest.TestCase):
             with open(script_file, "w", newline="") as file:
                 file.write(script)
             arguments.append(host_path(script_file))
+        limit = None
+        if address_space is not None:
+            def limit():
+                resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
         # Output goes to files: wine's helper processes keep inherited pipes open.
         with open(os.path.join(run_dir, "stdout"), "w+b") as stdout, \
                 open(os.path.join(run_dir, "stderr"), "w+b") as stderr:
             status = subprocess.run(COMMAND + arguments, stdin=subprocess.DEVNULL, stdout=stdout,
                                     stderr=stderr, env={**os.environ, **(env or {})}, cwd=cwd,
-                                    timeout=120).returncode
+                                    timeout=120, preexec_fn=limit).returncode
             stdout.seek(0)
             stderr.seek(0)
             out = stdout.read().decode(errors="replace")

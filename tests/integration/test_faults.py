@@ -12,7 +12,7 @@ import shutil
 import struct
 import unittest
 
-from kartemu import EmulatorTest, HOOKED_ROUTINES, host_path
+from kartemu import EmulatorTest, HOOKED_ROUTINES, SANITIZE, WINE, host_path
 
 # A race on each course: load, rivals, music, two background frames, unload.
 RACES = "".join(f"course {course}\nload\nrivals\nmusic 0\nframe {course}\nbackground 0\n"
@@ -175,6 +175,29 @@ class FaultTest(EmulatorTest):
                 lost += len(self.model_draws(intact)) - len(self.model_draws(damaged))
         # Some flips made files that the reader refused: those models are not drawn.
         self.assertGreater(lost, 0)
+
+    def test_a_model_file_the_memory_left_cannot_hold_is_one_that_cannot_be_read(self):
+        # A 1000 MiB file the reader accepts (a data area of zeros, sparse on
+        # disk) in a process with 600 MiB of address space: the mod's blocks
+        # cannot be had, and the model is a null entry, as a missing one is.
+        if WINE or SANITIZE:
+            self.skipTest("wine's and the sanitizer's address spaces are not limited this way")
+
+        def huge(path):
+            if os.path.basename(path) == "bg_1a.hvnmdl":
+                with open(path, "wb") as file:
+                    file.write(b"HVNMDL\x00\x03" + struct.pack("<II", 16, 1000 << 20))
+                    file.truncate((1000 << 20) + 4)
+
+        def missing(path):
+            if os.path.basename(path) == "bg_1a.hvnmdl":
+                os.remove(path)
+
+        limit = 600 << 20
+        without = self.run_emulator(SCRIPT, mod=self.mod_with_assets("missing", damage=missing), address_space=limit)
+        big = self.run_emulator(SCRIPT, mod=self.mod_with_assets("huge", damage=huge), address_space=limit)
+        self.assertEqual(big.trace, without.trace)
+        self.assertNotIn("bg_1a", [name for _, name in self.model_draws(big)])
 
     def test_a_six_part_model_short_of_parts_leaves_the_rest_of_the_mod_working(self):
         shapes = {
