@@ -167,6 +167,32 @@ class Pictures(EmulatorTest):
         self.assertEqual((width, height), (1024, 768))
         self.assertIn(os.path.join(folder, "beginner-top.png"), run.stdout)
 
+    @unittest.skipIf(WINE, "the Windows build makes no pictures")
+    def test_pictures_of_anything_far_away_infinite_or_nan_are_made(self):
+        # Once the ground grid's loop added a step that no longer changed a
+        # coordinate of 1e20, and never ended for infinity.
+        def object_set(position):
+            return struct.pack("<4sHH", b"KOBJ", 1, 1) + struct.pack("<Bbh3i3f3f", 0, 0, 0, 0, 0, 0, *position, 1, 1, 1)
+
+        far, inf, nan = 1e20, float("inf"), float("nan")
+        cases = [("the camera", f"camera {value} 0 {value}", None) for value in ("1e20", "-1e20", "inf", "nan")]
+        cases += [("an object", "", object_set(position)) for position in ((far, 0, far), (-far, 0, 0), (inf, 0, 0),
+                                                                           (0, 0, nan))]
+        for number, (what, camera, objects) in enumerate(cases):
+            with self.subTest(what=what, camera=camera, objects=objects):
+                mod = self.make_mod(name=f"far-{number}")
+                if objects is not None:
+                    os.unlink(os.path.join(mod, "resource"))
+                    shutil.copytree(os.path.join(STAGED_MOD, "resource"), os.path.join(mod, "resource"))
+                    with open(os.path.join(mod, "resource", "gd_PC", "VK_CART_1A.bin"), "wb") as file:
+                        file.write(objects)
+                folder = os.path.join(self.scratch, f"far-{number}")
+                script = f"init\n{camera}\nrace beginner 1\n"
+                self.run_emulator(script, "--pictures", host_path(folder), mod=mod)
+                for view in ("camera", "top"):
+                    width, height, _ = read_png(os.path.join(folder, f"beginner-{view}.png"))
+                    self.assertEqual((width, height), (1024, 768))
+
     def test_picture_mistakes_are_named(self):
         run = self.run_emulator("picture out.png sideways\n", check_status=2)
         self.assertIn("script.txt:1: picture: expected camera or top, got 'sideways'", run.stderr)

@@ -124,17 +124,32 @@ void MarkerBox(const Gl& gl, const Vec3& at) {
 }
 
 // Lines on the ground (y 0) every `step` units over [x0, x1] x [z0, z1]:
-// the host's road is not here, so they give the picture its floor.
+// the host's road is not here, so they give the picture its floor.  Each
+// line is placed from a whole count of steps, so that the loops end for any
+// float (far away a step no longer changes a coordinate); a region of
+// infinities or NaN, or of more lines than a picture can show, has none.
 void GroundGrid(const Gl& gl, double step, double x0, double x1, double z0, double z1) {
+    constexpr double kMostLines = 1000;
+    if (!(step > 0) || !std::isfinite(step) || !std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(z0) ||
+        !std::isfinite(z1)) {
+        return;
+    }
+    const double firstX = std::ceil(x0 / step), lastX = std::floor(x1 / step);
+    const double firstZ = std::ceil(z0 / step), lastZ = std::floor(z1 / step);
+    if (!(lastX - firstX < kMostLines) || !(lastZ - firstZ < kMostLines)) return;
+    const int linesX = lastX < firstX ? 0 : static_cast<int>(lastX - firstX) + 1;
+    const int linesZ = lastZ < firstZ ? 0 : static_cast<int>(lastZ - firstZ) + 1;
     gl.glDisable(GL_LIGHTING);
     gl.glColor4ub(kGridRgba.r, kGridRgba.g, kGridRgba.b, 255);
     gl.glLineWidth(1);
     gl.glBegin(GL_LINES);
-    for (double x = std::ceil(x0 / step) * step; x <= x1; x += step) {
+    for (int line = 0; line < linesX; ++line) {
+        const double x = (firstX + line) * step;
         gl.glVertex3d(x, 0, z0);
         gl.glVertex3d(x, 0, z1);
     }
-    for (double z = std::ceil(z0 / step) * step; z <= z1; z += step) {
+    for (int line = 0; line < linesZ; ++line) {
+        const double z = (firstZ + line) * step;
         gl.glVertex3d(x0, 0, z);
         gl.glVertex3d(x1, 0, z);
     }
