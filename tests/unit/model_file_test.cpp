@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "model_bytes.h"
 
@@ -572,6 +575,16 @@ TEST(ModelFile, ALabelListRunsPastItsChunkAndAStringToTheEndOfTheFile) {
     EXPECT_EQ(model->labelsByName.count("open"), 1u);
 }
 
+// A node, then a chunk list whose first chunk names the author "me".
+ModelBytes NodeAndAuthor() {
+    ModelBytes file(ModelFormat::Chunk);
+    const uint32_t root = file.Node();
+    file.EndData(root);
+    file.Chunk("AUTH", 3);
+    file.Text("me");
+    return file;
+}
+
 TEST(ModelFile, AMalformedChunkListKeepsWhatWasReadBeforeIt) {
     struct Case {
         const char* name;
@@ -588,11 +601,7 @@ TEST(ModelFile, AMalformedChunkListKeepsWhatWasReadBeforeIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ModelBytes file(ModelFormat::Chunk);
-        const uint32_t root = file.Node();
-        file.EndData(root);
-        file.Chunk("AUTH", 3);
-        file.Text("me");
+        ModelBytes file = NodeAndAuthor();
         c.chunk(file);
         ModelReadReport report;
         const auto model = Load(file, &report);
@@ -602,6 +611,98 @@ TEST(ModelFile, AMalformedChunkListKeepsWhatWasReadBeforeIt) {
         ASSERT_EQ(report.problems.size(), 1u);
         EXPECT_FALSE(report.problems[0].rejected);
     }
+}
+
+
+TEST(ModelFile, ChunkListEntriesAtTheFilesEndAreReadWholeOrNotAtAll) {
+    // The file's bytes after a node and an AUTH chunk; `problem`: the offset
+    // of the one warning from the tail's first byte on, or -1 for none.
+    const struct {
+        const char* name;
+        std::function<void(ModelBytes&)> tail;
+        int problem;
+        std::vector<std::string_view> animations;
+        uint32_t kept;  // bytes of an XTRA chunk, when there is one
+    } cases[] = {
+        // The end mark's four bytes flush with the file's end; the name is the mark itself.
+        {"a name list ending flush with the file", [](ModelBytes& f) { f.Chunk("ANIM", 8); f.U32(4); f.U32(0xFFFFFFFF); },
+         -1, {"\xFF\xFF\xFF\xFF"}, 0},
+        {"an end mark one byte short", [](ModelBytes& f) { f.Chunk("ANIM", 8); f.U32(4); f.U16(0xFFFF); f.U8(0xFF); },
+         12, {"\xFF\xFF\xFF"}, 0},
+        {"a name at position 0 is the empty name", [](ModelBytes& f) { f.Chunk("ANIM", 8); f.U32(0); f.U32(0xFFFFFFFF); },
+         -1, {""}, 0},
+        {"a chunk of no bytes flush with the file", [](ModelBytes& f) { f.Chunk("XTRA", 0); }, -1, {}, 0},
+        {"a chunk one byte short", [](ModelBytes& f) { f.Chunk("XTRA", 5); f.U32(7); }, 4, {}, 4},
+        {"a chunk code one byte short", [](ModelBytes& f) { f.Bytes("XTR"); }, 0, {}, 0},
+        {"a chunk size one byte short", [](ModelBytes& f) { f.Bytes("XTRA"); f.U16(0); f.U8(0); }, 4, {}, 0},
+        {"a chunk size of one byte", [](ModelBytes& f) { f.Bytes("XTRA"); f.U8(0); }, 4, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelBytes file = NodeAndAuthor();
+        const uint32_t tail = file.Here();
+        c.tail(file);
+        ModelReadReport report;
+        const auto model = Load(file, &report);
+        ASSERT_NE(model->root, nullptr);
+        EXPECT_EQ(model->author, "me");
+        EXPECT_EQ(model->animations, c.animations);
+        if (c.problem < 0) {
+            EXPECT_TRUE(report.problems.empty()) << report.problems.front().expected;
+        } else {
+            ASSERT_EQ(report.problems.size(), 1u);
+            EXPECT_EQ(report.problems[0].offset, tail + static_cast<uint32_t>(c.problem)) << report.problems[0].expected;
+            EXPECT_FALSE(report.problems[0].rejected);
+        }
+        const auto extra = model->metadata.find(ChunkCode("XTRA"));
+        EXPECT_EQ(extra != model->metadata.end() ? extra->second.size : 0u, c.kept);
+    }
+}
+
+TEST(ModelFile, TheLastLabelOfAnAddressOrANameCounts) {
+    ModelBytes file(ModelFormat::Chunk);
+    const uint32_t child = file.Node();
+    const uint32_t root = file.Node(0, child);
+    file.EndData(root);
+    // Name positions count from the chunk's data: six pairs and the end pair, then the names.
+    const uint32_t chunk = file.Chunk("LABL", 0);
+    const char* names[] = {"first", "child", "second", "twice", "twice", "gone"};
+    const uint32_t offsets[] = {root, child, root, child, root, 0xFFFFFFFF};
+    uint32_t position = 56;
+    for (int pair = 0; pair < 6; ++pair) {
+        file.U32(offsets[pair]);
+        // A pair with one field 0xFFFFFFFF is no end pair: its name lies past the file.
+        file.U32(pair == 5 ? 0xFFFFFFFF - 60 : position);
+        position += static_cast<uint32_t>(std::strlen(names[pair])) + 1;
+    }
+    file.U32(0xFFFFFFFF);
+    file.U32(0xFFFFFFFF);
+    for (int pair = 0; pair < 5; ++pair) file.Text(names[pair]);
+    file.Put32(chunk + 4, file.Here() - chunk - 8);
+    file.Chunk("LABL", 21);
+    file.U32(child);
+    file.U32(16);
+    file.U32(0xFFFFFFFF);
+    file.U32(0xFFFFFFFF);
+    file.Text("late");
+    file.End();
+
+    ModelReadReport report;
+    const auto model = Load(file, &report);
+    ASSERT_NE(model->root, nullptr);
+    EXPECT_TRUE(report.problems.empty()) << report.problems.front().offset << ": " << report.problems.front().expected;
+    // By address: the last pair of each, the later chunk's included.
+    EXPECT_EQ(model->labelsByAddress.at(AddressOf(*model, root)), "twice");
+    EXPECT_EQ(model->labelsByAddress.at(AddressOf(*model, child)), "late");
+    // By name: each name's last pair.
+    EXPECT_EQ(model->labelsByName.at("first"), AddressOf(*model, root));
+    EXPECT_EQ(model->labelsByName.at("second"), AddressOf(*model, root));
+    EXPECT_EQ(model->labelsByName.at("twice"), AddressOf(*model, root));
+    EXPECT_EQ(model->labelsByName.at("child"), AddressOf(*model, child));
+    EXPECT_EQ(model->labelsByName.at("late"), AddressOf(*model, child));
+    EXPECT_EQ(model->labelsByName.at(""), AddressOf(*model, 0xFFFFFFFF));
+    EXPECT_EQ(model->labelsByName.size(), 6u);
+    EXPECT_EQ(model->labelsByAddress.size(), 3u);
 }
 
 }  // namespace

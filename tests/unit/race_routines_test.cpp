@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "course/track_objects.h"
@@ -117,4 +118,50 @@ TEST(RendererBridge, VersionGateAndScrollingOffsets) {
     rendererDrawOps = nullptr;
     rendererStateOps = nullptr;
     hostApi.FrameCounter = nullptr;
+}
+
+namespace {
+std::vector<std::string> drawCalls;
+void KARTMOD_CDECL HostDraw(ObjectNode*) { drawCalls.push_back("host draw"); }
+void KARTMOD_CDECL ExtensionDraw(ObjectNode*) { drawCalls.push_back("extension draw"); }
+void KARTMOD_CDECL RecordMode(int32_t mode) { drawCalls.push_back("mode " + std::to_string(mode)); }
+}  // namespace
+
+TEST(RendererBridge, AnExtensionIsUsedOnlyWithBothItsTables) {
+    void* drawOps[32] = {};
+    void* stateOps[8] = {};
+    drawOps[kDrawObject] = reinterpret_cast<void*>(&ExtensionDraw);
+    stateOps[kSetDrawMode] = reinterpret_cast<void*>(&RecordMode);
+    hostApi.HostDrawObject = HostDraw;
+    const struct {
+        bool drawTable, stateTable, present;
+        std::vector<std::string> calls;  // of DrawWithMode(node, 8)
+    } cases[] = {
+        {true, true, true, {"mode 8", "extension draw", "mode -1"}},
+        {true, false, true, {"host draw"}},
+        {false, true, true, {"host draw"}},
+        {false, false, true, {"host draw"}},
+        {true, true, false, {"host draw"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "draw table " << c.drawTable << ", state table " << c.stateTable
+                                        << ", found " << c.present);
+        rendererDrawOps = nullptr;
+        rendererStateOps = nullptr;
+        rendererPresent = c.present;
+        RendererApi api{};
+        api.versionMajor = 1;
+        api.versionMinor = 4;
+        api.drawOps = c.drawTable ? drawOps : nullptr;
+        api.renderStateOps = c.stateTable ? stateOps : nullptr;
+        AcceptRendererApi(&api);
+        EXPECT_EQ(RendererUsable(), c.calls.size() > 1);
+        drawCalls.clear();
+        DrawWithMode(nullptr, 8);
+        EXPECT_EQ(drawCalls, c.calls);
+    }
+    rendererPresent = false;
+    rendererDrawOps = nullptr;
+    rendererStateOps = nullptr;
+    hostApi.HostDrawObject = nullptr;
 }

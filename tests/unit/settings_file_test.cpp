@@ -374,3 +374,102 @@ TEST(ReadModSettings, MissingFolderGivesEveryDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+struct CutPiece {
+    std::string bytes;
+    int line;
+    int indexInLine;
+    bool operator==(const CutPiece&) const = default;
+};
+
+// The pieces as the format defines them, cut the plain way: every CR LF made
+// one line feed first, then a piece ends after a line feed or at 1023 bytes.
+std::vector<CutPiece> PlainCut(std::string_view raw) {
+    std::string text;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\r' || i + 1 == raw.size() || raw[i + 1] != '\n') text += raw[i];
+    }
+    std::vector<CutPiece> pieces;
+    int line = 1, index = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t lineFeed = text.find('\n', at);
+        std::size_t length = std::min(text.size() - at, kMaxPieceLength);
+        if (lineFeed != std::string::npos) length = std::min(length, lineFeed - at + 1);
+        pieces.push_back({text.substr(at, length), line, index});
+        at += length;
+        if (pieces.back().bytes.back() == '\n') {
+            ++line;
+            index = 0;
+        } else {
+            ++index;
+        }
+    }
+    return pieces;
+}
+
+std::vector<CutPiece> CutInMemory(std::string_view text) {
+    std::vector<CutPiece> pieces;
+    ForEachPiece(text, [&](const SettingsPiece& p) { pieces.push_back({std::string(p.bytes), p.line, p.indexInLine}); });
+    return pieces;
+}
+
+std::vector<CutPiece> CutFromStream(std::string_view text) {
+    std::vector<CutPiece> pieces;
+    std::FILE* stream = std::tmpfile();
+    if (stream == nullptr) return pieces;
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::rewind(stream);
+    EXPECT_TRUE(ForEachPiece(stream, [&](const SettingsPiece& p) {
+        pieces.push_back({std::string(p.bytes), p.line, p.indexInLine});
+    }));
+    std::fclose(stream);
+    return pieces;
+}
+
+}  // namespace
+
+TEST(SettingsParse, PiecesEndAtTheLimitAndAtLineEndsOnEitherSideOfEveryEdge) {
+    const std::size_t block = 64 * 1024;  // what the stream reader takes at once
+    const auto x = [](std::size_t n) { return std::string(n, 'x'); };
+    const std::string cases[] = {
+        // Lines one before, at and one past the piece limit, with and without their line end.
+        x(1022), x(1023), x(1024), x(2046), x(2047), x(2048),
+        x(1021) + "\n", x(1022) + "\n", x(1023) + "\n", x(1024) + "\nk",
+        x(1021) + "\r\n", x(1022) + "\r\n", x(1023) + "\r\n", x(1022) + "\r\r\n",
+        // A carriage return that ends no line, at, before and after the limit.
+        x(1022) + "\ry", x(1023) + "\ry", x(1021) + "\r", x(1022) + "\r", "\r", "\r\r", "\n\r\n",
+        // A line that goes on past a stream block's end, cut inside the next one.
+        x(block + 2000), x(block - 1) + "\n" + x(3),
+        // A carriage return as a block's last byte, its line feed the next block's first.
+        x(block - 1) + "\r\n" + x(1030), x(block - 1) + "\ry", x(block - 1) + "\r",
+        x(block - 2) + "\r\n" + "k",
+        // Short lines up to a block's edge, then one across it.
+        [&] {
+            std::string text;
+            while (text.size() + 100 < block) text += x(99) + "\n";
+            return text + x(block - text.size() + 10) + "\r\n";
+        }(),
+        "", "\n", "k",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(testing::Message() << text.size() << " bytes ending "
+                                        << testing::PrintToString(text.substr(text.size() - std::min<std::size_t>(text.size(), 3))));
+        const std::vector<CutPiece> expected = PlainCut(text);
+        EXPECT_TRUE(CutInMemory(text) == expected);
+        EXPECT_TRUE(CutFromStream(text) == expected);
+    }
+}
+
+#ifndef _WIN32
+TEST(SettingsParse, AStreamThatCannotBeReadIsNoWholeFile) {
+    // A folder opens as a stream on Linux, and every read of it fails.
+    std::FILE* stream = std::fopen(testing::TempDir().c_str(), "r");
+    ASSERT_NE(stream, nullptr);
+    int pieces = 0;
+    EXPECT_FALSE(ForEachPiece(stream, [&](const SettingsPiece&) { ++pieces; }));
+    EXPECT_EQ(pieces, 0);
+    std::fclose(stream);
+}
+#endif
