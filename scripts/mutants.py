@@ -106,7 +106,10 @@ def copy_tree(tree):
         wanted.add(os.path.normpath(target))
         os.makedirs(os.path.dirname(target), exist_ok=True)
         if not os.path.exists(target) or open(source, "rb").read() != open(target, "rb").read():
-            shutil.copy2(source, target)
+            # A copy dated now: the source's own date may be older than the
+            # copy's objects built from its earlier text, which the build would keep.
+            shutil.copyfile(source, target)
+            shutil.copymode(source, target)
     for folder, dirs, files in os.walk(tree):
         if folder == tree:
             dirs[:] = [d for d in dirs if d not in ("build", "dist", ".git")]
