@@ -367,6 +367,38 @@ TEST(ModelFile, EveryMalformedDataAreaGivesAnEmptyModel) {
     }
 }
 
+TEST(ModelFile, AModelRecordFlushWithTheDataAreasEndLoadsAndOneBytePastIsRefused) {
+    const struct {
+        ModelFormat format;
+        uint32_t length;  // the bytes the reader reads of its record
+    } formats[] = {{ModelFormat::Basic, 22}, {ModelFormat::Chunk, 8}, {ModelFormat::MeshList, 20}};
+    for (const auto& f : formats) {
+        // Spare nodes first, so that the data area is large enough for either walk.
+        for (const uint32_t spare : {0u, 2u}) {
+            for (const bool cut : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "format " << static_cast<int>(f.format) << ", " << spare
+                                                << " spare nodes, " << (cut ? "one byte past" : "flush"));
+                ModelBytes file(f.format);
+                for (uint32_t i = 0; i < spare; ++i) file.Node();
+                const uint32_t root = file.Node(file.Here() + 52);
+                file.Zeros(f.length - (cut ? 1 : 0));
+                file.EndData(root);
+                ModelReadReport report;
+                const auto model = Load(file, &report);
+                if (!cut) {
+                    ASSERT_NE(model->root, nullptr);
+                    EXPECT_EQ(reinterpret_cast<uintptr_t>(model->root->model), AddressOf(*model, root + 52));
+                    EXPECT_TRUE(report.problems.empty());
+                } else {
+                    ExpectEmpty(*model);
+                    ASSERT_EQ(report.problems.size(), 1u);
+                    EXPECT_EQ(report.problems[0].offset, root + 4);
+                }
+            }
+        }
+    }
+}
+
 TEST(ModelFile, MalformedMeshListAndChunkRecordsGiveAnEmptyModel) {
     auto meshList = [](uint32_t meshCount, bool endEntry, uint32_t attributeData) {
         ModelBytes file(ModelFormat::MeshList);
@@ -470,6 +502,13 @@ TEST(ModelFile, AReportNamesTheOffsetOfTheFaultyField) {
         {"a sibling node 4 bytes short", [] { return CutNode(SiblingOfSibling, 48); }},
         {"a vertex attribute entry 8 bytes short", [] { return CutVertexAttributeEntry(8); }},
         {"a vertex attribute entry 1 byte short", [] { return CutVertexAttributeEntry(15); }},
+        // Flush with the end the entry is whole; the list then lacks its end entry.
+        {"a vertex attribute list whose last entry ends the data area", [] {
+             FaultAt fault = CutVertexAttributeEntry(16);
+             fault.field = 16;  // the record's attribute list field
+             fault.expected = "ended by an entry of kind 0xFF";
+             return fault;
+         }},
         {"a field converted over another", OverlappingConversions},
     };
     for (const auto& [name, make] : cases) {
