@@ -472,6 +472,21 @@ FaultAt CutVertexAttributeEntry(uint32_t bytesLeft) {
     return {file, attributes, "16-byte vertex attribute entry"};
 }
 
+// Two Basic model records, the second one's mesh-set count lying on the
+// first one's point array offset, which the walk converted before.
+FaultAt CountOverAConvertedOffset() {
+    ModelBytes file(ModelFormat::Basic);
+    const uint32_t sets = file.Zeros(24);   // one mesh-set entry, no arrays
+    const uint32_t second = file.Zeros(20);  // no arrays but the mesh-set array, set below
+    const uint32_t first = file.U32(sets);  // its point array: converted first
+    file.Zeros(18);
+    file.Put32(second + 12, sets);  // the count at second + 20 is the first's point array offset
+    const uint32_t child = file.Node(second);
+    const uint32_t root = file.Node(first, child);
+    file.EndData(root);
+    return {file, first, "an entry count that no offset conversion overwrites"};
+}
+
 // Two Basic model records 7 bytes apart: the second one's point array offset
 // holds the top byte of the first one's converted normal array offset (and
 // three bytes nobody reads), which must not be converted over.
@@ -510,6 +525,8 @@ TEST(ModelFile, AReportNamesTheOffsetOfTheFaultyField) {
              return fault;
          }},
         {"a field converted over another", OverlappingConversions},
+        {"a count read where an offset was converted", CountOverAConvertedOffset},
+        {"a root node 1 byte short", [] { return CutNode(RootField, 51); }},
     };
     for (const auto& [name, make] : cases) {
         SCOPED_TRACE(name);
