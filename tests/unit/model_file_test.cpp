@@ -527,6 +527,11 @@ TEST(ModelFile, AReportNamesTheOffsetOfTheFaultyField) {
         {"a field converted over another", OverlappingConversions},
         {"a count read where an offset was converted", CountOverAConvertedOffset},
         {"a root node 1 byte short", [] { return CutNode(RootField, 51); }},
+        {"a chunk-list offset one byte past the file", [] {
+             GoodFile good;
+             good.file.Put32(12, good.file.Here() + 1);
+             return FaultAt{good.file, 12, "chunk-list offset from 0x00000010 to the file size"};
+         }},
     };
     for (const auto& [name, make] : cases) {
         SCOPED_TRACE(name);
