@@ -3,7 +3,7 @@
 import * as api from './api.js';
 import { BUILDINGS, Editor, KINDS, buildingOf, degreesFromHost, hostFromDegrees, kindOf, rotationOf, scaleOf, snap }
   from './editing.js';
-import { View, paletteColour } from './view.js';
+import { View, textureColours } from './view.js';
 import { ModelsPanel } from './models.js';
 import { download, picturePng } from './picture.js';
 
@@ -110,23 +110,14 @@ async function reload(reason, { keepHistory = false } = {}) {
 }
 
 function legend(scene) {
-  const used = new Set();
-  for (const group of [...view.world.children, ...view.background.children]) {
-    group.traverse((node) => {
-      for (const material of [node.material].flat()) {
-        if (material?.userData?.textureIndex != null) used.add(`${group.userData.draw?.textureSet}:${material.userData.textureIndex}`);
-      }
-    });
-  }
-  const items = (scene.textures || []).map((texture) => {
+  const colours = textureColours(scene.textures);
+  $('#legend').replaceChildren(...(scene.textures || []).map((texture) => {
     const item = element('li');
     const swatch = element('span', null, { className: 'swatch' });
-    swatch.style.background = paletteColour(texture.index);
+    swatch.style.background = colours.get(`${texture.set}:${texture.index}`);
     item.append(swatch, element('span', `${texture.index} ${texture.name}`), element('small', ` ${texture.set}`));
-    item.classList.toggle('unused', !used.has(`${texture.set}:${texture.index}`));
     return item;
-  });
-  $('#legend').replaceChildren(...items);
+  }));
 }
 
 function pieces(scene) {

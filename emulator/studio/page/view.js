@@ -30,6 +30,18 @@ export function textureIndexOf(material) {
   return match ? Number(match[1]) : null;
 }
 
+// The scene's textures, a colour each in the order the record lists them;
+// found by set and index, or by index alone where a draw names no set.
+export function textureColours(textures = []) {
+  const colours = new Map();
+  textures.forEach((texture, order) => {
+    const colour = paletteColour(order);
+    colours.set(`${texture.set}:${texture.index}`, colour);
+    if (!colours.has(texture.index)) colours.set(texture.index, colour);
+  });
+  return colours;
+}
+
 const radiansFromHost = (angle) => (angle * 2 * Math.PI) / TURN;
 
 // Where an object stands and how it is turned: the part of a draw's matrix
@@ -96,10 +108,10 @@ export class View {
   }
 
   // The scene record, drawn whole before the promise settles.
-  async show(record, textures) {
+  async show(record) {
     this.clear();
     this.record = record;
-    this.textureNames = textures;
+    this.textureColours = textureColours(record.textures);
     // Draws and markers name the race's object numbers; the page keys
     // objects by their place in the source.
     const objectsById = new Map((record.objects || []).map((o) => [o.id, o]));
@@ -168,7 +180,8 @@ export class View {
       const materials = Array.isArray(node.material) ? node.material : [node.material];
       const painted = materials.map((material) => {
         const index = textureIndexOf(material) ?? draw.texture;
-        const colour = new THREE.Color(index != null ? paletteColour(index) : material.color ?? 0xcccccc);
+        const listed = this.textureColours.get(`${draw.textureSet}:${index}`) ?? this.textureColours.get(index);
+        const colour = new THREE.Color(listed ?? (index != null ? paletteColour(index) : material.color ?? 0xcccccc));
         const paint = new THREE.MeshLambertMaterial({
           color: colour, side: THREE.DoubleSide,
           transparent: material.transparent, opacity: material.opacity,
@@ -341,9 +354,9 @@ export class View {
         group.matrixWorldNeedsUpdate = true;
       }
       if (entry.labelObject) entry.labelObject.visible = Boolean(object);
-      this.world.updateMatrixWorld(true);
-      this.placeLabel(entry);
     }
+    this.world.updateMatrixWorld(true);
+    for (const entry of this.entries.values()) this.placeLabel(entry);
     this.showPending(editor.objects.filter((object) => !this.entries.has(object._key)));
     this.updateFootprints();
   }
