@@ -147,7 +147,16 @@ describe('the studio page', () => {
         await page.click('[data-view=race]');
       }
     }
-    // The plan outlines every footprint over the models, the hidden ones too.
+    // The plan outlines every footprint over the models, and says which are
+    // hidden: the six-part object under the overpass of 2A.
+    await page.selectOption('#course', '2:A');
+    await ready(page);
+    await page.click('[data-view=plan]');
+    const hidden = await page.evaluate(() => window.studio.view.overlay.children
+      .filter((c) => c.userData.footprint && c.userData.hidden).map((c) => window.studio.editor.find(c.userData.key).kind));
+    assert.deepEqual(hidden, ['KART LUMOX']);
+    assert.match(await page.locator('#labels .label.hidden-under').textContent(), /^KART LUMOX/);
+    await page.click('[data-view=race]');
     await page.selectOption('#course', '1:A');
     await ready(page);
     await picture(page, 'studio-race.png');

@@ -91,9 +91,10 @@ export class ModelsPanel {
     this.say([`Importing ${file.name} into ${this.current} ...`]);
     try {
       const { warnings } = await api.uploadModel(this.current, file);
-      this.say([`${this.current} replaced by ${file.name}.`, ...(warnings || []).map((w) => `warning: ${w}`)]);
+      const slot = this.current;
       await this.open();
-      this.onReplaced?.(this.current);
+      this.say([`${slot} replaced by ${file.name}.`, ...(warnings || []).map((w) => `warning: ${w}`)]);
+      this.onReplaced?.(slot);
     } catch (error) {
       this.say([`${file.name} was not imported: ${error.message}`, ...error.details.map(String)], true);
     }

@@ -110,18 +110,24 @@ async function reload(reason, { keepHistory = false } = {}) {
 }
 
 function legend(scene) {
-  const colours = textureColours(scene.textures);
-  $('#legend').replaceChildren(...(scene.textures || []).map((texture) => {
+  const colours = textureColours(view.legend);
+  $('#legend-note').textContent = scene.textureSets?.length
+    ? `An index counts in the texture set of its model's file; this course loads ${scene.textureSets.join(', ')}.` : '';
+  $('#legend').replaceChildren(...view.legend.map((texture) => {
     const item = element('li');
     const swatch = element('span', null, { className: 'swatch' });
     swatch.style.background = colours.get(`${texture.set}:${texture.index}`);
-    item.append(swatch, element('span', `${texture.index} ${texture.name}`), element('small', ` ${texture.set}`));
+    item.append(swatch, element('span', texture.name ? `${texture.index} ${texture.name}` : `texture ${texture.index}`),
+      element('small', texture.set ? ` ${texture.set}` : ''));
     return item;
   }));
 }
 
+// The piece numbers, as a list or as one hex string of a byte each.
+const pieceList = (list) => (Array.isArray(list) ? list : (String(list ?? '').match(/[0-9a-f]{2}/gi) ?? []).map((p) => `0x${p}`));
+
 function pieces(scene) {
-  const record = scene.pieces || { list: [] };
+  const record = { ...scene.pieces, list: pieceList(scene.pieces?.list) };
   $('#pieces-note').textContent = `${scene.note || 'The road pieces are the game\'s; their shapes are not known here.'} ` +
     `${record.count ?? record.list.length} pieces (${record.owner === 'mod' ? 'the mod\'s layout' : 'the game\'s own layout'}), in driving order:`;
   $('#pieces').replaceChildren(...record.list.map((piece) => element('li', piece)));

@@ -42,6 +42,29 @@ export function textureColours(textures = []) {
   return colours;
 }
 
+// The texture indices the draws' meshes use, where the record names none:
+// by set where a draw says its set.
+function texturesDrawn(built) {
+  const found = new Map();
+  for (const [draw, model] of built) {
+    model.traverse((node) => {
+      for (const material of [node.material ?? []].flat()) {
+        const index = textureIndexOf(material);
+        const set = draw.textureSet ?? null;
+        if (index != null) found.set(`${set}:${index}`, { index, name: null, set });
+      }
+    });
+  }
+  return [...found.values()].sort((a, b) => String(a.set).localeCompare(String(b.set)) || a.index - b.index);
+}
+
+// Takes an object out of its scene with the labels it carries: a label's
+// element stays on the page otherwise.
+function discard(object) {
+  object.traverse((node) => node.element?.remove());
+  object.removeFromParent();
+}
+
 const radiansFromHost = (angle) => (angle * 2 * Math.PI) / TURN;
 
 // Where an object stands and how it is turned: the part of a draw's matrix
@@ -101,6 +124,7 @@ export class View {
   }
 
   geometry(url) {
+    if (!url.startsWith('/')) url = `/api/geometry/${url}.glb`; // a bare key
     if (!this.geometries.has(url)) {
       this.geometries.set(url, this.loader.loadAsync(url).then((gltf) => gltf.scene));
     }
@@ -111,7 +135,6 @@ export class View {
   async show(record) {
     this.clear();
     this.record = record;
-    this.textureColours = textureColours(record.textures);
     // Draws and markers name the race's object numbers; the page keys
     // objects by their place in the source.
     const objectsById = new Map((record.objects || []).map((o) => [o.id, o]));
@@ -119,6 +142,8 @@ export class View {
     // A draw the emulator could not read has no geometry: nothing to show.
     const drawable = record.draws.filter((draw) => draw.geometry);
     const built = await Promise.all(drawable.map(async (draw) => [draw, await this.geometry(draw.geometry)]));
+    this.legend = record.textures ?? texturesDrawn(built);
+    this.textureColours = textureColours(this.legend);
     for (const [draw, model] of built) {
       const group = new THREE.Group();
       group.matrixAutoUpdate = false;
@@ -142,6 +167,10 @@ export class View {
       this.world.add(group);
       if (keyOf(marker.id) != null) this.entry(keyOf(marker.id), object).groups.push(group);
     }
+    // Boxes, labels and the plan's region need the world transforms now,
+    // before the first render.
+    this.world.updateMatrixWorld(true);
+    this.background.updateMatrixWorld(true);
     for (const [key, entry] of this.entries) this.label(key, entry);
     this.addKart(record);
     this.updateFootprints();
@@ -153,7 +182,7 @@ export class View {
   clear() {
     for (const scene of [this.background, this.world, this.overlay]) {
       for (const child of [...scene.children]) {
-        if (!child.isLight) scene.remove(child);
+        if (!child.isLight) discard(child);
       }
     }
     this.entries = new Map();
@@ -164,7 +193,7 @@ export class View {
       this.entries.set(key, {
         groups: [],
         kind: object?.kind ?? '?',
-        slot: object?.building ?? null,
+        slot: object?.building ?? object?.drew ?? null,
         home: { position: [...(object?.position ?? [0, 0, 0])], rotation: [...(object?.rotation ?? [0, 0, 0])] },
       });
     }
@@ -232,8 +261,13 @@ export class View {
       new THREE.MeshLambertMaterial({ color: 0xf5f6fa }));
     driver.position.set(0, KART.height * 0.75, -KART.length * 0.1);
     kart.add(body, driver);
-    const target = record.camera?.target ?? [0, 0, 0];
-    kart.position.set(target[0], target[1], target[2]);
+    // On the ground (height 0, where the road is) where the race camera looks.
+    const eye = new THREE.Vector3(...(record.camera?.position ?? [0, 0, 0]));
+    const target = new THREE.Vector3(...(record.camera?.target ?? [0, 0, 0]));
+    const ground = new THREE.Ray(eye, target.clone().sub(eye).normalize())
+      .intersectPlane(new THREE.Plane(new THREE.Vector3(0, 1, 0), 0), new THREE.Vector3());
+    const at = ground && ground.distanceTo(eye) < 2000 ? ground : target.setY(0);
+    kart.position.copy(at);
     const element = document.createElement('div');
     element.className = 'label kart';
     element.textContent = `kart (for scale, about ${KART.length} units long)`;
@@ -306,6 +340,7 @@ export class View {
     for (const child of [...this.overlay.children]) {
       if (child.userData.footprint) this.overlay.remove(child);
     }
+    for (const entry of this.entries.values()) entry.labelObject?.element.classList.remove('hidden-under');
     if (this.mode !== 'plan') return;
     const boxes = [...this.entries].map(([key, entry]) => [key, this.boxOf(entry)]).filter(([, box]) => !box.isEmpty());
     for (const [key, box] of boxes) {
@@ -318,6 +353,7 @@ export class View {
         new THREE.LineBasicMaterial({ color: hidden ? 0xffe119 : 0x9fb3c8, depthTest: false }));
       line.userData = { footprint: true, hidden, key };
       this.overlay.add(line);
+      if (hidden) this.entries.get(key).labelObject?.element.classList.add('hidden-under');
     }
   }
 
@@ -365,7 +401,7 @@ export class View {
   // says where they will stand.
   showPending(objects) {
     for (const child of [...this.world.children]) {
-      if (child.userData.pending) this.world.remove(child);
+      if (child.userData.pending) discard(child);
     }
     for (const object of objects) {
       const group = new THREE.Group();
