@@ -13,7 +13,6 @@ export class ModelsPanel {
     this.facts = dialog.querySelector('#model-facts');
     this.messages = dialog.querySelector('#upload-messages');
     this.canvas = dialog.querySelector('#model-canvas');
-    this.renderer = new THREE.WebGLRenderer({ canvas: this.canvas, antialias: true, preserveDrawingBuffer: true });
     this.scene = new THREE.Scene();
     this.scene.add(new THREE.HemisphereLight(0xffffff, 0x445566, 1.6));
     const sun = new THREE.DirectionalLight(0xffffff, 1.4);
@@ -29,7 +28,9 @@ export class ModelsPanel {
   }
 
   async open() {
-    this.dialog.showModal();
+    // The panel's own drawing context, made when it is first needed.
+    this.renderer ??= new THREE.WebGLRenderer({ canvas: this.canvas, antialias: true, preserveDrawingBuffer: true });
+    if (!this.dialog.open) this.dialog.showModal();
     const { models } = await api.models();
     this.models = models;
     this.list.replaceChildren(...models.map((model) => {

@@ -46,6 +46,11 @@ function changed(what) {
 }
 
 async function start() {
+  // The first scene is asked for at once, beside the list of courses.
+  const wanted = new URLSearchParams(location.search);
+  const early = [Number(wanted.get('course') || 1), wanted.get('variant') || 'A'];
+  const first = fetchCourse(...early);
+  first.catch(() => {}); // reported when it is used
   const { courses } = await api.courses();
   const chooser = $('#course');
   for (const course of courses) {
@@ -64,27 +69,29 @@ async function start() {
   });
   $('#add-kind').append(...KINDS.map((kind) => element('option', kind, { value: kind })));
   $('#fields').building.append(...BUILDINGS.map((slot) => element('option', slot, { value: slot })));
-  const wanted = new URLSearchParams(location.search);
-  const first = wanted.get('course') ? `${wanted.get('course')}:${wanted.get('variant') || 'A'}` : chooser.value;
-  chooser.value = first;
+  chooser.value = `${early[0]}:${early[1]}`;
+  if (!chooser.value) chooser.selectedIndex = 0;
   const [course, variant] = chooser.value.split(':');
   if (wanted.get('view')) setView(wanted.get('view'));
-  await open(Number(course), variant);
+  const same = Number(course) === early[0] && variant === early[1];
+  await open(Number(course), variant, same ? first : undefined);
 }
 
-async function open(course, variant) {
+const fetchCourse = (course, variant) => Promise.all([api.scene(course, variant), api.objects(course, variant)]);
+
+async function open(course, variant, fetched) {
   state.course = course;
   state.variant = variant;
   say(`Racing course ${course}${variant} ...`);
-  await reload();
+  await reload(undefined, { fetched });
 }
 
 // The scene and the object set as they are now on disk, after a race.
-async function reload(reason, { keepHistory = false } = {}) {
+async function reload(reason, { keepHistory = false, fetched } = {}) {
   state.busy = true;
   document.body.dataset.ready = 'false';
   try {
-    const [scene, objects] = await Promise.all([api.scene(state.course, state.variant), api.objects(state.course, state.variant)]);
+    const [scene, objects] = await (fetched ?? fetchCourse(state.course, state.variant));
     state.version = objects.version;
     state.file = objects.file;
     state.dirty = false;
@@ -105,7 +112,9 @@ async function reload(reason, { keepHistory = false } = {}) {
     say(`Could not load course ${state.course}${state.variant}: ${error.message}`, 'error');
   } finally {
     state.busy = false;
+    await view.drawn();
     document.body.dataset.ready = 'true';
+    document.body.dataset.readyAt = String(Math.round(performance.now())); // since the page was asked for
   }
 }
 
@@ -283,7 +292,7 @@ async function save() {
 }
 
 async function savePicture() {
-  view.draw();
+  view.drawNow();
   const blob = await picturePng($('#canvas'), view.visibleLabels());
   download(blob, `VK_CART_${state.course}${state.variant}-${view.mode}.png`);
 }

@@ -321,7 +321,20 @@ export class View {
     return this.mode === 'race' ? this.raceCamera : this.mode === 'orbit' ? this.orbitCamera : this.planCamera;
   }
 
+  // Many changes may ask for a picture within one frame: one is drawn.
   draw() {
+    if (this.pending) return;
+    this.pending = requestAnimationFrame(() => this.drawNow());
+  }
+
+  // A promise settled once the picture asked for so far is on the canvas.
+  drawn() {
+    return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  }
+
+  drawNow() {
+    if (this.pending) cancelAnimationFrame(this.pending);
+    this.pending = null;
     const camera = this.camera();
     this.renderer.setClearColor(0x1d2430);
     this.renderer.clear();
