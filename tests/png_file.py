@@ -42,3 +42,17 @@ def read_png(path):
         rows.append([tuple(line[x * 4:x * 4 + 4]) for x in range(width)])
         previous = line
     return width, height, rows
+
+
+def png_title(path):
+    """The picture's "Title" text (a tEXt chunk), or None."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = 8
+    while at < len(data):
+        size, kind = struct.unpack_from(">I4s", data, at)
+        body = data[at + 8:at + 8 + size]
+        if kind == b"tEXt" and body.startswith(b"Title\0"):
+            return body[6:].decode("latin-1")
+        at += 12 + size
+    return None

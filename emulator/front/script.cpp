@@ -1,5 +1,6 @@
 #include "script.h"
 
+#include <array>
 #include <cerrno>
 #include <algorithm>
 #include <cctype>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include "dump.h"
@@ -226,16 +228,29 @@ const CommandDefinition kCommands[] = {
          const int32_t course = ParseCourse(args[0], "course");
          return [course] { host.cells.currentCourse = course; };
      }},
-    {"camera", "camera X Y Z", "set the camera position of the current screen",
+    {"camera", "camera X Y Z [at X Y Z]",
+     "set the camera position of the current screen; pictures look at the point after `at`, else along +z",
      [](const Arguments& args) -> Action {
-         ExpectArguments(args, 3, "camera X Y Z");
+         if (args.size() != 3 && !(args.size() == 7 && args[3] == "at")) {
+             throw ScriptError{"expected `camera X Y Z [at X Y Z]`, got " + std::to_string(args.size()) + " argument" +
+                               (args.size() == 1 ? "" : "s")};
+         }
          const float x = ParseFloat(args[0], "camera X"), y = ParseFloat(args[1], "camera Y"),
                      z = ParseFloat(args[2], "camera Z");
-         return [x, y, z] {
+         std::optional<std::array<float, 3>> target;
+         if (args.size() == 7) {
+             target = {ParseFloat(args[4], "camera at X"), ParseFloat(args[5], "camera at Y"),
+                       ParseFloat(args[6], "camera at Z")};
+             if ((*target)[0] == x && (*target)[1] == y && (*target)[2] == z) {
+                 throw ScriptError{"camera: the point to look at is the camera's own position"};
+             }
+         }
+         return [x, y, z, target] {
              float* camera = host.cells.cameraTable[host.cells.currentScreen];
              camera[0] = x;
              camera[1] = y;
              camera[2] = z;
+             host.cameraTargets[host.cells.currentScreen] = target;
          };
      }},
     {"screen", "screen N", "set CurrentScreen: the screen whose camera `camera` sets",
@@ -479,7 +494,52 @@ std::vector<ScriptStep> ReadScriptLines(std::istream& input, const std::string& 
         std::fprintf(stderr, "kartemu: %s\n", error.c_str());
         std::exit(kExitBadInput);
     }
+    for (const std::string& note : ScriptNotes(steps)) std::fprintf(stderr, "kartemu: %s\n", note.c_str());
     return steps;
+}
+
+namespace {
+
+// The commands that only set a cell (or the camera's point to look at) for
+// the commands after them.
+bool SetsOnly(const std::string& command) {
+    for (const char* name : {"course", "screen", "camera", "sky", "frame"}) {
+        if (command == name) return true;
+    }
+    return false;
+}
+
+bool SetsOnlyOrQuiet(const std::string& command) {
+    return SetsOnly(command) || command == "accept" || command == "watch" || command == "help";
+}
+
+}  // namespace
+
+std::vector<std::string> ScriptNotes(const std::vector<ScriptStep>& steps) {
+    std::vector<std::string> notes;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::string& command = steps[i].command;
+        if (!SetsOnly(command)) continue;
+        std::string why = "no command after it runs the host or the mod, or takes a picture";
+        for (std::size_t j = i + 1; j < steps.size(); ++j) {
+            const std::string& later = steps[j].command;
+            const bool overwrites = later == command || (command == "course" && later == "race");
+            if (overwrites) {
+                why = "`" + later + "` at " + steps[j].place + " sets " +
+                      (later == "race" ? std::string("CurrentCourse itself") : "it again") + " before anything uses it";
+                break;
+            }
+            // Another screen's camera comes next; and `camera` uses the screen.
+            const bool uses = !SetsOnlyOrQuiet(later) || (later == "screen" && command == "camera") ||
+                              (later == "camera" && command == "screen");
+            if (uses) {
+                why.clear();
+                break;
+            }
+        }
+        if (!why.empty()) notes.push_back(steps[i].place + ": note: `" + command + "` has no effect: " + why);
+    }
+    return notes;
 }
 
 void RunScript(const std::vector<ScriptStep>& steps) {

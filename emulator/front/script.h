@@ -26,6 +26,12 @@ std::vector<ScriptStep> ReadScriptText(const std::string& name, const std::strin
 bool ParseScriptLines(std::istream& input, const std::string& name, std::vector<ScriptStep>& steps,
                       std::string& error);
 
+// "FILE:LINE: note: `camera` has no effect: ..." for each command that only
+// sets what later commands use, when none uses it: a camera set after the
+// last picture, a course that the next `race` sets itself. Printed on
+// standard error when a script is read; the script runs all the same.
+std::vector<std::string> ScriptNotes(const std::vector<ScriptStep>& steps);
+
 void RunScript(const std::vector<ScriptStep>& steps);
 
 // Every script command with its form and what the host does, from the one

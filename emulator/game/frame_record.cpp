@@ -33,6 +33,11 @@ void FrameBegins() {
     ResetTransform();
 }
 
+void NoteRaceFrame(int number, int frames) {
+    frame.raceFrame = number;
+    frame.raceFrames = frames;
+}
+
 void BackgroundDrawing(bool drawing) { background = drawing; }
 
 void ResetTransform() {

@@ -31,6 +31,8 @@ struct RecordedFrame {
     bool begun = false;  // a frame has begun; before that, what was drawn so far
     int32_t course = 0;  // CurrentCourse when it began
     int32_t frameCounter = 0;
+    int raceFrame = -1;   // within a race: 1 to raceFrames, 0 before its first frame; -1 outside a race
+    int raceFrames = 0;
     std::array<float, 3> camera{0, 0, 0};  // the current screen's camera when it began
     std::vector<RecordedDraw> draws;
     std::vector<RecordedHostObject> hostObjects;
@@ -45,6 +47,9 @@ void TakeHostView(RecordedFrame& frame);
 // The host begins a frame (before it draws the background): the last
 // frame's record is dropped.
 void FrameBegins();
+// The frame that began is a race's frame `frame` of `frames` (0: the race
+// before its first frame).
+void NoteRaceFrame(int frame, int frames);
 // Around the host's background draw.
 void BackgroundDrawing(bool drawing);
 // Before each routine the host calls that may draw, its transform is the

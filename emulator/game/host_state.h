@@ -4,7 +4,9 @@
 // dump) speaks about the same host.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +68,9 @@ struct HostState {
     std::vector<std::pair<std::string, std::string>> redirects;  // source, replacement; in call order
     std::vector<TextureSetState> textureSets;  // in order of their first load or release
     int matrixDepth = 0;
+    // The point each screen's camera looks at in pictures, when a script gave
+    // one: the host's cells hold positions only.
+    std::optional<std::array<float, 3>> cameraTargets[kScreenCount];
 };
 
 extern HostState host;

@@ -25,7 +25,22 @@ std::string Number(float value) {
     return text;
 }
 
-// "standard course, objects from VK_CART_2A.bin, frame 3"
+std::string Point(const std::array<float, 3>& point) {
+    return Number(point[0]) + ", " + Number(point[1]) + ", " + Number(point[2]);
+}
+
+// Which frame it is: the race's own count, with the host's frame counter
+// (which runs on from race to race) beside it.
+std::string FrameText(const RecordedFrame& frame) {
+    const std::string counter = "FrameCounter " + std::to_string(frame.frameCounter);
+    if (frame.raceFrame < 0) return counter;
+    if (frame.raceFrames == 0) return "a race of no frames";
+    if (frame.raceFrame == 0) return "before the race's first frame";
+    return "race frame " + std::to_string(frame.raceFrame) + " of " + std::to_string(frame.raceFrames) + " (" +
+           counter + ")";
+}
+
+// "standard course, objects from VK_CART_2A.bin, race frame 3 of 3 (FrameCounter 6)"
 std::string Caption(const RecordedFrame& frame) {
     std::string text;
     if (frame.course >= 2 && frame.course <= 4) {
@@ -35,7 +50,7 @@ std::string Caption(const RecordedFrame& frame) {
     } else {
         text = "CurrentCourse " + std::to_string(frame.course);
     }
-    return text + ", frame " + std::to_string(frame.frameCounter);
+    return text + ", " + FrameText(frame);
 }
 
 }  // namespace
@@ -73,11 +88,26 @@ bool WriteFramePicture(const std::string& path, PictureView view, int width, int
     options.width = width;
     options.height = height;
     options.view = view == PictureView::Camera ? render::SceneView::Camera : render::SceneView::Top;
-    options.eye = {frame.camera[0], frame.camera[1], frame.camera[2]};
-    options.title = Caption(frame) + (view == PictureView::Camera ? ": race camera at " + Number(frame.camera[0]) +
-                                                                        ", " + Number(frame.camera[1]) + ", " +
-                                                                        Number(frame.camera[2])
-                                                                  : ": the plan from above");
+    // From the camera as it stands now: one a script set after the frame
+    // shows that frame from there.
+    std::array<float, 3> eye = frame.camera;
+    std::optional<std::array<float, 3>> target;
+    const int32_t screen = host.cells.currentScreen;
+    if (screen >= 0 && screen < kScreenCount) {
+        const float* camera = host.cells.cameraTable[screen];
+        eye = {camera[0], camera[1], camera[2]};
+        target = host.cameraTargets[screen];
+    }
+    options.eye = {eye[0], eye[1], eye[2]};
+    if (target) options.target = geometry::Vec3{(*target)[0], (*target)[1], (*target)[2]};
+    // Two lines: what was drawn, then from where.
+    std::string title = Caption(frame) + "\n";
+    if (view == PictureView::Camera) {
+        title += "from the race camera at " + Point(eye) + (target ? ", looking at " + Point(*target) : "");
+    } else {
+        title += "the plan from above";
+    }
+    options.title = title;
     return render::RenderScenePng(draws, markers, options, path, error);
 }
 

@@ -241,9 +241,10 @@ void RunRace(int32_t course, int frames) {
     part = RacePart::Course;
     drawMode.reset();
     SetCallObserver(ObserveRace);
-    FrameBegins();  // a race of no frames draws nothing
-
     host.cells.currentCourse = course;
+    FrameBegins();  // a race of no frames draws nothing
+    NoteRaceFrame(0, frames);
+
     HostCalls(&HostApi::CourseLoad, "CourseLoad");
     HostCalls(&HostApi::CourseRivalSetUp, "CourseRivalSetUp");
     race.rivalTuning = Json::array();
@@ -256,6 +257,7 @@ void RunRace(int32_t course, int frames) {
         host.cells.frameCounter = static_cast<int32_t>(static_cast<uint32_t>(host.cells.frameCounter) + 1u);
         part = RacePart::Background;
         FrameBegins();
+        NoteRaceFrame(frame + 1, frames);
         BackgroundDrawing(true);
         HostCalls(&HostApi::CourseBackgroundDraw, "CourseBackgroundDraw", uint32_t{0});
         BackgroundDrawing(false);

@@ -40,7 +40,9 @@ class LoaderTest(EmulatorTest):
             ("init\nrace 1\n", 2, "race COURSE: expected beginner, standard, expert, or the value CurrentCourse "
                                    "holds for them (2, 3, 4), got 1"),
             ("init\nmusic\n", 2, "expected `music ARG`"),
-            ("camera 1 2\n", 1, "expected `camera X Y Z`"),
+            ("camera 1 2\n", 1, "expected `camera X Y Z [at X Y Z]`, got 2 arguments"),
+            ("camera 1 2 3 to 4 5 6\n", 1, "expected `camera X Y Z [at X Y Z]`, got 7 arguments"),
+            ("camera 1 2 3 at 1 2 3\n", 1, "camera: the point to look at is the camera's own position"),
             ("rf-init 1.256\n", 1, "rf-init: expected MAJOR.MINOR"),
         ]
         for script, line, message in cases:
@@ -49,6 +51,26 @@ class LoaderTest(EmulatorTest):
                 self.assertIn(f"script.txt:{line}: ", run.stderr)
                 self.assertIn(message, run.stderr)
                 self.assertEqual(run.trace, [])
+
+    def test_a_command_that_changes_nothing_is_noted_and_the_script_runs_on(self):
+        # (script, the notes on standard error)
+        cases = [
+            ("init\nrace standard 1\ncamera 0 50 -200\n",
+             ["3: note: `camera` has no effect: no command after it runs the host or the mod, or takes a picture"]),
+            ("init\ncourse expert\nrace standard 1\nsky 5\nsky 6\nbackground 0\n",
+             ["2: note: `course` has no effect: `race` at SCRIPT:3 sets CurrentCourse itself before anything uses "
+              "it", "4: note: `sky` has no effect: `sky` at SCRIPT:5 sets it again before anything uses it"]),
+            # Each used by what follows: the camera by the other screen's and the picture-less race.
+            ("init\ncamera 0 1 2\nscreen 1\ncamera 0 3 4\nscreen 0\nframe 7\ncourse 3\nload\nrace beginner 1\n",
+             []),
+        ]
+        for script, notes in cases:
+            with self.subTest(script=script):
+                run = self.run_emulator(script, "--quiet")
+                place = host_path(os.path.join(self.scratch, f"run{self._runs}", "script.txt"))
+                self.assertEqual(run.stderr.replace("\r\n", "\n"),
+                                 "".join(f"kartemu: {place}:{note.replace('SCRIPT', place)}\n" for note in notes))
+                self.assertEqual(len(run.dump["races"]), 1)
 
     def test_a_bad_command_line_gives_status_2(self):
         for options in (["--renderer", "1"], ["--rf-init", "later"], ["--lock-code", "HostLog"],

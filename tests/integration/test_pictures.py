@@ -16,7 +16,7 @@ import unittest
 from kartemu import WINE, STAGED_MOD, EmulatorTest, host_path
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from png_file import read_png  # noqa: E402
+from png_file import png_title, read_png  # noqa: E402
 
 HVNMDL = os.environ.get("HVNMDL", "")
 SIZE = (320, 240)
@@ -192,6 +192,35 @@ class Pictures(EmulatorTest):
                 for view in ("camera", "top"):
                     width, height, _ = read_png(os.path.join(folder, f"beginner-{view}.png"))
                     self.assertEqual((width, height), (1024, 768))
+
+    @unittest.skipIf(WINE, "the Windows build makes no pictures")
+    def test_titles_say_the_race_frame_and_a_camera_set_later_looks_at_its_point(self):
+        # A gate at the point looked at, drawn by the host as a marker.
+        before, after, plan = (os.path.join(self.scratch, name + ".png") for name in ("before", "after", "plan"))
+        script = (f"init\nframe 10\nspawn 3 pos=40,0,300\nrace standard 3\n"
+                  f"picture {host_path(before)} camera {SIZE[0]}x{SIZE[1]}\n"
+                  f"camera 0 200 -100 at 40 0 300\npicture {host_path(after)} camera {SIZE[0]}x{SIZE[1]}\n"
+                  f"picture {host_path(plan)} top {SIZE[0]}x{SIZE[1]}\n")
+        run = self.run_emulator(script)
+        self.assertEqual(run.stderr, "")
+        # The race's own frame, then the host's counter, which began at 10.
+        drawn = "standard course, objects from VK_CART_2A.bin, race frame 3 of 3 (FrameCounter 13)\n"
+        self.assertEqual([png_title(path) for path in (before, after, plan)],
+                         [drawn + "from the race camera at 0, 30, -120",
+                          drawn + "from the race camera at 0, 200, -100, looking at 40, 0, 300",
+                          drawn + "the plan from above"])
+
+        def marker_at_centre(path):
+            _, _, pixels = read_png(path)
+            centre = [pixels[SIZE[1] // 2 - dy][SIZE[0] // 2 + dx][:3] for dy in (1, 2, 3) for dx in (-1, 0, 1)]
+            return all(r > g > 2 * b for r, g, b in centre)
+
+        self.assertTrue(changed_pixels(before, after))
+        self.assertTrue(marker_at_centre(after))
+
+        run = self.run_emulator("init\nrace beginner 0\npicture " + host_path(plan) + " top 64x64\n")
+        self.assertEqual(png_title(plan), "beginner course, objects from VK_CART_1A.bin, a race of no frames\n"
+                                          "the plan from above")
 
     def test_picture_mistakes_are_named(self):
         run = self.run_emulator("picture out.png sideways\n", check_status=2)

@@ -35,11 +35,11 @@ bool Canvas::Begin(const Gl& gl, int width, int height, std::string& error) {
     return true;
 }
 
-bool Canvas::Finish(const std::string& path, std::string& error) {
+bool Canvas::Finish(const std::string& path, std::string& error, const std::string& title) {
     gl_->glFinish();
     gl_->OSMesaDestroyContext(context_);
     context_ = nullptr;
-    return WritePng(path, width_, height_, pixels_.data(), error);
+    return WritePng(path, width_, height_, pixels_.data(), error, title);
 }
 
 const Gl* LoadGl(std::string& error) {

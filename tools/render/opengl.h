@@ -44,7 +44,7 @@ public:
     // False with the reason when Mesa cannot make a drawing context.
     bool Begin(const Gl& gl, int width, int height, std::string& error);
     // Waits for the drawing, frees the context and writes the picture.
-    bool Finish(const std::string& path, std::string& error);
+    bool Finish(const std::string& path, std::string& error, const std::string& title = "");
 
 private:
     const Gl* gl_ = nullptr;

@@ -19,7 +19,8 @@ void FlushNothing(png_structp) {}
 
 }  // namespace
 
-bool WritePng(const std::string& path, int width, int height, const unsigned char* rgba, std::string& error) {
+bool WritePng(const std::string& path, int width, int height, const unsigned char* rgba, std::string& error,
+              const std::string& title) {
     AtomicOutput output;
     if (!output.Open(path, error)) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -37,6 +38,14 @@ bool WritePng(const std::string& path, int width, int height, const unsigned cha
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGBA,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_text text{};
+    if (!title.empty()) {
+        text.compression = PNG_TEXT_COMPRESSION_NONE;
+        text.key = const_cast<char*>("Title");
+        text.text = const_cast<char*>(title.c_str());
+        text.text_length = title.size();
+        png_set_text(png, info, &text, 1);
+    }
     png_write_info(png, info);
     for (int row = height - 1; row >= 0; --row) {
         png_write_row(png, rgba + static_cast<std::size_t>(row) * static_cast<std::size_t>(width) * 4);

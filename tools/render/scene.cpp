@@ -26,12 +26,26 @@ float TextScale(int width) { return std::clamp(width / 512.0f, 1.0f, 2.0f); }
 
 double Radians(double degrees) { return degrees * std::numbers::pi / 180; }
 
-// The view of the race camera: from the eye along +z, pitched down; the
-// eye's axes as the rows of the matrix.
+// The view of the race camera: from the eye along +z, pitched down, or at
+// the target; the eye's axes as the rows of the matrix.
 Matrix CameraView(const SceneOptions& options) {
     const double pitch = Radians(options.pitch);
-    const double forward[3] = {0, -std::sin(pitch), std::cos(pitch)};
-    const double right[3] = {-1, 0, 0};  // looking along +z with y up, +x lies to the left
+    double forward[3] = {0, -std::sin(pitch), std::cos(pitch)};
+    double right[3] = {-1, 0, 0};  // looking along +z with y up, +x lies to the left
+    if (options.target) {
+        double toward[3];
+        for (int axis = 0; axis < 3; ++axis) toward[axis] = (*options.target)[axis] - options.eye[axis];
+        const double length = std::hypot(toward[0], toward[1], toward[2]);
+        // Right is forward x up; straight up or down keeps the +z view's right.
+        const double side = std::hypot(toward[0], toward[2]);
+        if (length > 0 && std::isfinite(length)) {
+            for (int axis = 0; axis < 3; ++axis) forward[axis] = toward[axis] / length;
+            if (side > 1e-9 * length) {
+                right[0] = -toward[2] / side;
+                right[2] = toward[0] / side;
+            }
+        }
+    }
     const double up[3] = {right[1] * forward[2] - right[2] * forward[1], right[2] * forward[0] - right[0] * forward[2],
                           right[0] * forward[1] - right[1] * forward[0]};
     Matrix view = geometry::Identity();
@@ -327,7 +341,7 @@ bool RenderScenePng(const std::vector<SceneDraw>& draws, const std::vector<Marke
     } else {
         DrawTop(*gl, draws, markers, options);
     }
-    return canvas.Finish(path, error);
+    return canvas.Finish(path, error, options.title);
 }
 
 }  // namespace render

@@ -4,6 +4,7 @@
 // are not here).  Two views: from the race camera, and the plan from above.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,12 @@ struct SceneOptions {
     int width = 1024;
     int height = 768;
     SceneView view = SceneView::Camera;
-    // The camera view: from `eye`, looking along +z, `pitch` degrees down,
-    // `fieldOfView` degrees from the picture's top to its bottom.
+    // The camera view: from `eye`, looking along +z, `pitch` degrees down, or
+    // at `target` when one is given; `fieldOfView` degrees from the picture's
+    // top to its bottom. y stays up in the picture.
     geometry::Vec3 eye{0, 0, 0};
     double pitch = 8;
+    std::optional<geometry::Vec3> target;
     double fieldOfView = 60;
     std::string title;
 };
