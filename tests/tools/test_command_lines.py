@@ -212,12 +212,14 @@ class CommandLines(unittest.TestCase):
         unpacked = self.copied_mod("release", "kartmod")
         os.remove(os.path.join(unpacked, "config.ini"))  # found by its library all the same
         beside_mods = self.copied_mod("game", "mods", "kartmod")
+        nested = self.copied_mod("mods", "kartmod", "kartmod")
         alone = tempfile.mkdtemp(dir=self.dir)
         cases = [
             # the folder the program is copied into, the status, the mod folder the report is about
             (os.path.join(os.path.dirname(unpacked), "tools"), 1, unpacked),
             (os.path.join(os.path.dirname(os.path.dirname(beside_mods)), "tools"), 0, beside_mods),
             (beside_mods, 0, beside_mods),
+            (os.path.dirname(nested), 1, nested),  # the mod one folder too deep: a problem
             (alone, 2, None),
         ]
         for folder, status, checked in cases:

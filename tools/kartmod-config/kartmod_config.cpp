@@ -41,13 +41,14 @@ void WaitWhenStartedFromExplorer() {
 
 // Without a PATH: the mod folder this program was installed with. It may
 // stand in the mod folder itself, in the unpacked release's tools folder
-// beside kartmod, or in a folder of the game's beside mods.
+// beside kartmod, or in the game's folder or a folder of it beside mods.
 std::optional<std::string> FolderToCheck(std::string& error) {
     const fs::path own = PathFromUtf8(ProgramFolder());
     const fs::path places[] = {own, own.parent_path() / "kartmod", own.parent_path() / "mods" / "kartmod",
                                own / "mods" / "kartmod"};
     for (const fs::path& place : places) {
-        if (HoldsMod(Utf8FromPath(place))) return Utf8FromPath(place);
+        // A mod folder unpacked one level too deep is found too, and named.
+        if (HoldsMod(Utf8FromPath(place)) || ModFolderInside(Utf8FromPath(place))) return Utf8FromPath(place);
     }
 #ifdef _WIN32
     const std::string mods = "mods\\kartmod";
