@@ -9,8 +9,12 @@ inline constexpr int32_t kStandardCourse = 3;
 inline constexpr int32_t kExpertCourse = 4;
 inline constexpr int kKartCourseCount = 3;
 
-// The place of a kart course in the mod's per-course tables (0 to 2), and back.
-constexpr int CourseSlot(int32_t course) { return course - kBeginnerCourse; }
+// The place of a kart course in the mod's per-course tables (0 to 2), -1 for
+// any other value of the host's cell, which the host does not check: it is
+// compared before any arithmetic, so that no value overflows.  And back.
+constexpr int CourseSlot(int32_t course) {
+    return course >= kBeginnerCourse && course <= kExpertCourse ? course - kBeginnerCourse : -1;
+}
 constexpr int32_t SlotCourse(int slot) { return kBeginnerCourse + slot; }
 
 // CourseVariant: 1 selects the mod's variant A, 2 variant B, anything else

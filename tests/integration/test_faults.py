@@ -334,6 +334,16 @@ class FaultTest(EmulatorTest):
         self.assertEqual(bodies.count("CourseBackgroundDraw"), 6)
         self.assertEqual(bodies.count("CourseLoad"), 3)
 
+    def test_every_value_of_the_course_cell_leaves_the_course_to_the_host(self):
+        # The host does not check CurrentCourse; the course-slot arithmetic
+        # once overflowed at its lowest value (the sanitizers stop at that).
+        host_course = "init\ncourse 1\nload\nrivals\nmusic 0\nbackground 0\nunload\n"
+        expected = self.run_emulator(host_course)
+        for course in (-2147483648, -2147483647, -1, 0, 5, 2147483647):
+            with self.subTest(course=course):
+                run = self.run_emulator(host_course.replace("course 1", f"course {course}"))
+                self.assertEqual(run.call_names(), expected.call_names())
+
     def test_a_second_init_stops_at_its_first_hook_and_leaves_the_first_init_state(self):
         once = self.run_emulator("init\n")
         twice = self.run_emulator("init\ninit\n", check_status=4)

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "course/course_effects.h"
+#include "course/course_numbers.h"
 #include "course/track_objects.h"
 #include "entry/mod_state.h"
 #include "host/host.h"
@@ -28,6 +30,19 @@ void KARTMOD_CDECL RecordUv(float u, float v) { uvCalls.push_back({u, v}); }
 void KARTMOD_CDECL IgnoreMode(int32_t) {}
 
 }  // namespace
+
+TEST(CourseSlots, EveryValueOfTheHostsCellHasASlotOrNone) {
+    constexpr int32_t kLowest = std::numeric_limits<int32_t>::min(), kHighest = std::numeric_limits<int32_t>::max();
+    const struct {
+        int32_t course;
+        int slot;
+    } cases[] = {{kLowest, -1}, {kLowest + 1, -1}, {-1, -1}, {1, -1}, {2, 0}, {3, 1}, {4, 2}, {5, -1}, {kHighest, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.course);
+        EXPECT_EQ(CourseSlot(c.course), c.slot);
+        EXPECT_EQ(CourseEffectsOf(c.course) != nullptr, c.slot >= 0);
+    }
+}
 
 TEST(BuildingSelector, TheRowTravelsInTheFloorOfScaleXModuloSeven) {
     const struct {
