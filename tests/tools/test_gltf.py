@@ -39,10 +39,25 @@ def read_glb(path):
     return json.loads(data[20:20 + size])
 
 
+def not_utf8_model(path):
+    """A Chunk model the mod loads whose root label, model label, author and
+    an animation name are not UTF-8."""
+    data = struct.pack("<II36xII", 0, 68, 0, 0) + bytes(8)
+    labels = struct.pack("<8I", 16, 24, 68, 29, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0)[:24] + b"r\xffot\0m\x80\0"
+    anim = struct.pack("<3I", 12, 14, 0xFFFFFFFF) + b"\xfe\0ok\0"
+    chunks = (b"LABL" + struct.pack("<I", len(labels)) + labels + b"AUTH" + struct.pack("<I", 5) + b"caf\xe9\0" +
+              b"ANIM" + struct.pack("<I", len(anim)) + anim + b"END\0")
+    with open(path, "wb") as f:
+        f.write(b"HVNMDL\x00\x03" + struct.pack("<II", 16, 16 + len(data)) + data + chunks)
+
+
 def export_all(folder):
-    """Every shipped model, and the small test source in each format, as .glb and .gltf."""
+    """Every shipped model, the small test source in each format and a model
+    whose names are not UTF-8, as .glb and .gltf."""
     files = []
     models = shipped_models()
+    models.append(os.path.join(folder, "not_utf8.hvnmdl"))
+    not_utf8_model(models[-1])
     with open(os.path.join(SOURCES, "small.json"), encoding="utf-8") as f:
         source = json.load(f)
     for fmt in ("basic", "chunk", "meshlist"):
@@ -71,7 +86,7 @@ class Export(unittest.TestCase):
 
     def test_nodes_meshes_and_materials_carry_the_model(self):
         files = export_all(self.dir)
-        self.assertEqual(len(files), 2 * 21)
+        self.assertEqual(len(files), 2 * 22)
         gltf = read_glb(os.path.join(self.dir, "small_basic.glb"))
         with open(os.path.join(self.dir, "small_basic.gltf"), encoding="utf-8") as f:
             text = json.load(f)
@@ -104,6 +119,25 @@ class Export(unittest.TestCase):
         self.assertEqual(material["alphaMode"], "BLEND")
         self.assertEqual(material["name"], "kartmod texture 2 kd_pc_gckumo1")
         self.assertAlmostEqual(material["pbrMetallicRoughness"]["baseColorFactor"][3], 0xC0 / 255, places=6)
+
+    def test_names_that_are_not_utf8_are_escaped_with_their_bytes_kept(self):
+        path = os.path.join(self.dir, "names.hvnmdl")
+        not_utf8_model(path)
+        for ext in (".glb", ".gltf"):
+            out = os.path.join(self.dir, "names" + ext)
+            result = hvnmdl("export", path, out)
+            self.assertEqual(result.returncode, 0, result.stderr)
+        gltf = read_glb(os.path.join(self.dir, "names.glb"))
+        with open(os.path.join(self.dir, "names.gltf"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["nodes"], gltf["nodes"])
+        root = gltf["nodes"][0]
+        self.assertEqual((root["name"], root["extras"]["kartmod"]["nameBytes"]), ("r\u00ffot", "72ff6f74"))
+        self.assertEqual((root["extras"]["kartmod"]["model"], root["extras"]["kartmod"]["modelBytes"]),
+                         ("m\u0080", "6d80"))
+        kartmod = gltf["asset"]["extras"]["kartmod"]
+        self.assertEqual((kartmod["author"], kartmod["authorBytes"]), ("caf\u00e9", "636166e9"))
+        self.assertEqual((kartmod["animations"], kartmod["animationsBytes"]), (["\u00fe", "ok"], ["fe", None]))
+        self.assertNotIn("toolBytes", kartmod)
 
     def test_export_refuses_what_it_cannot_write(self):
         result = hvnmdl("export", shipped_models()[0], os.path.join(self.dir, "out.obj"))

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "geometry.h"
+#include "model_inspect.h"
 #include "texture_sets.h"
 
 using nlohmann::json;
@@ -43,6 +44,31 @@ std::string HexBytes(const uint8_t* bytes, std::size_t size) {
         text += digits[bytes[i] & 15];
     }
     return text;
+}
+
+// A name or text of the file as the glTF holds it: as it is when it is
+// UTF-8; else each byte past ASCII as the character of that number, and its
+// exact bytes in hex under KEY + "Bytes" of `extras`, as `hvnmdl info` does.
+json FileText(std::string_view bytes, json& extras, const std::string& key) {
+    if (!IsUtf8(bytes)) {
+        extras[key + "Bytes"] = HexBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
+    return JsonTextOf(bytes);
+}
+
+// A list of names the same way: KEY + "Bytes" holds one entry per name, its
+// hex or null for a name that is UTF-8, when any is not.
+json FileTexts(const std::vector<std::string_view>& names, json& extras, const std::string& key) {
+    json texts = json::array(), bytes = json::array();
+    bool anyNotUtf8 = false;
+    for (const std::string_view name : names) {
+        json one = json::object();
+        texts.push_back(FileText(name, one, "name"));
+        anyNotUtf8 = anyNotUtf8 || one.contains("nameBytes");
+        bytes.push_back(one.contains("nameBytes") ? one["nameBytes"] : json(nullptr));
+    }
+    if (anyNotUtf8) extras[key + "Bytes"] = bytes;
+    return texts;
 }
 
 std::string Base64(const std::vector<uint8_t>& bytes) {
@@ -116,7 +142,10 @@ public:
         json sceneNodes = json::array();
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             const geometry::Node& node = nodes[i];
-            json out = {{"name", NodeName(node)}};
+            json extras = {{"flags", node.flags},
+                           {"rotation", json::array({node.rotation[0], node.rotation[1], node.rotation[2]})},
+                           {"offset", node.offset}};
+            json out = {{"name", FileText(NodeName(node), extras, "name")}};
             bool identity = node.rotation == std::array<int32_t, 3>{0, 0, 0};
             if (node.position != geometry::Vec3{0, 0, 0}) out["translation"] = Floats(node.position.data(), 3);
             if (!identity) {
@@ -125,11 +154,8 @@ public:
                                                static_cast<float>(q[2]), static_cast<float>(q[3])});
             }
             if (node.scale != geometry::Vec3{1, 1, 1}) out["scale"] = Floats(node.scale.data(), 3);
-            json extras = {{"flags", node.flags},
-                           {"rotation", json::array({node.rotation[0], node.rotation[1], node.rotation[2]})},
-                           {"offset", node.offset}};
             if (node.model != 0) {
-                extras["model"] = Label(node.model, "model");
+                extras["model"] = FileText(Label(node.model, "model"), extras, "model");
                 const int mesh = Mesh(node.model);
                 if (mesh >= 0) out["mesh"] = mesh;
             }
@@ -151,19 +177,18 @@ public:
             chunks.push_back(entry);
         }
         static const char* const formats[] = {nullptr, "basic", "chunk", "meshlist"};
+        json kartmod = {{"format", formats[static_cast<uint32_t>(model_.format)]}};
+        kartmod["author"] = FileText(model_.author, kartmod, "author");
+        kartmod["tool"] = FileText(model_.tool, kartmod, "tool");
+        kartmod["description"] = FileText(model_.description, kartmod, "description");
+        kartmod["animations"] = FileTexts(model_.animations, kartmod, "animations");
+        kartmod["morphs"] = FileTexts(model_.morphs, kartmod, "morphs");
+        kartmod["textureSet"] = set_ == nullptr ? json(nullptr) : json(setName_);
+        kartmod["chunks"] = chunks;
         json asset = {{"version", "2.0"},
                       {"generator", std::string("hvnmdl ") + KARTMOD_VERSION},
-                      {"extras",
-                       {{"kartmod",
-                         {{"format", formats[static_cast<uint32_t>(model_.format)]},
-                          {"author", model_.author},
-                          {"tool", model_.tool},
-                          {"description", model_.description},
-                          {"animations", model_.animations},
-                          {"morphs", model_.morphs},
-                          {"textureSet", set_ == nullptr ? json(nullptr) : json(setName_)},
-                          {"chunks", chunks}}}}}};
-        if (!model_.author.empty()) asset["copyright"] = model_.author;
+                      {"extras", {{"kartmod", kartmod}}}};
+        if (!model_.author.empty()) asset["copyright"] = JsonTextOf(model_.author);
         json gltf = {{"asset", asset}, {"scene", 0}, {"scenes", json::array({{{"nodes", sceneNodes}}})},
                      {"nodes", gltfNodes}};
         if (!meshes_.empty()) gltf["meshes"] = meshes_;
@@ -180,15 +205,15 @@ public:
     std::vector<uint8_t>& BinaryData() { return buffer_.bytes; }
 
 private:
-    json Label(uint64_t address, const char* fallback) const {
+    std::string Label(uint64_t address, const char* fallback) const {
         const auto found = model_.labelsByAddress.find(static_cast<uintptr_t>(address));
-        if (found != model_.labelsByAddress.end()) return found->second;
+        if (found != model_.labelsByAddress.end()) return std::string(found->second);
         char text[48];
         std::snprintf(text, sizeof text, "%s@0x%04llX", fallback,
                       static_cast<unsigned long long>(bytes_.FileOffset(address)));
         return text;
     }
-    json NodeName(const geometry::Node& node) const { return Label(node.address, "node"); }
+    std::string NodeName(const geometry::Node& node) const { return Label(node.address, "node"); }
 
     int Material(const geometry::Mesh& mesh) {
         const auto key = std::make_tuple(mesh.texture, mesh.colour, mesh.flags, mesh.translucent);
@@ -242,7 +267,8 @@ private:
                 }
                 extras["geometryProblems"] = problems;
             }
-            meshes_.push_back({{"name", Label(record, "model")},
+            const json name = FileText(Label(record, "model"), extras, "name");
+            meshes_.push_back({{"name", name},
                                {"primitives", primitives},
                                {"extras", {{"kartmod", extras}}}});
             index = static_cast<int>(meshes_.size() - 1);
