@@ -720,6 +720,22 @@ TEST(ModelFile, ChunkListEntriesAtTheFilesEndAreReadWholeOrNotAtAll) {
     }
 }
 
+TEST(ModelFile, ListsThatReadTheChunkListOverAndOverAreCut) {
+    // Every ANIM chunk of no bytes runs its list on over the headers of all
+    // the chunks after it: some 200 * 200 entries from a list of 1600 bytes.
+    ModelBytes file = NodeAndAuthor();
+    for (int chunk = 0; chunk < 200; ++chunk) file.Chunk("ANIM", 0);
+    file.U32(0xFFFFFFFF);
+    file.End();
+    ModelReadReport report;
+    const auto model = Load(file, &report);
+    ASSERT_NE(model->root, nullptr);
+    EXPECT_TRUE(report.listsCut);
+    ASSERT_EQ(report.problems.size(), 1u);
+    EXPECT_NE(report.problems[0].expected.find("lists that do not read the chunk list over and over"), std::string::npos);
+    EXPECT_LE(model->animations.size(), file.bytes.size());
+}
+
 TEST(ModelFile, TheLastLabelOfAnAddressOrANameCounts) {
     ModelBytes file(ModelFormat::Chunk);
     const uint32_t child = file.Node();
