@@ -165,6 +165,16 @@ def failed_check(log, offset):
     return failed[0][0] if failed[0] else None
 
 
+# Tests left out of every run (--exclude), as a ctest regular expression.
+EXCLUDED = None
+
+
+def excluded(*more):
+    """The ctest arguments that leave out the excluded tests and `more`."""
+    patterns = [p for p in (*more, EXCLUDED) if p]
+    return ["-E", "|".join(patterns)] if patterns else []
+
+
 class Slot:
     """One scratch copy of the work tree with its own build folders: linux32, and
     linux32-asan once a mutant marked for the sanitizers needs it."""
@@ -187,10 +197,10 @@ class Slot:
     def stages(self, sanitize):
         """(build folder, ctest command) in the order a mutant meets them: the
         fast tests, the sanitizers' whole run when asked for, the linux32 rest."""
-        stages = [(self.build, self.test_command(self.build, "-R", FAST_TESTS))]
+        stages = [(self.build, self.test_command(self.build, "-R", FAST_TESTS, *excluded()))]
         if sanitize:
-            stages.append((self.sanitized, self.test_command(self.sanitized)))
-        stages.append((self.build, self.test_command(self.build, "-E", FAST_TESTS)))
+            stages.append((self.sanitized, self.test_command(self.sanitized, *excluded())))
+        stages.append((self.build, self.test_command(self.build, *excluded(FAST_TESTS))))
         return stages
 
     def configure(self, build, preset, log, deadline):
@@ -268,7 +278,12 @@ def main():
     parser.add_argument("--timeout", type=int, default=1800,
                         help="seconds one mutant's rebuild and tests may take (default 1800)")
     parser.add_argument("--list", action="store_true", help="print the table and stop")
+    parser.add_argument("--exclude", metavar="REGEX",
+                        help="leave out the tests ctest names by REGEX (a test the unchanged tree fails for a "
+                             "reason of its own); the run says so")
     args = parser.parse_args()
+    global EXCLUDED
+    EXCLUDED = args.exclude
     try:
         mutants = load_table()
     except (OSError, ValueError, KeyError, tomllib.TOMLDecodeError) as error:
@@ -298,6 +313,8 @@ def main():
 
     slots = [Slot(i + 1) for i in range(jobs)]
     print(f"mutants: {len(mutants)} mutants, {jobs} at a time; logs in {logs}", flush=True)
+    if EXCLUDED:
+        print(f"mutants: leaving out the tests {EXCLUDED!r}: a mutant only they would catch survives", flush=True)
     problems = []
 
     def prepare(slot):
@@ -329,7 +346,7 @@ def main():
                     problems.append(f"{first.tree}: the unchanged tree {problem}; see {log}")
                 builds.append(first.sanitized)
             for build in builds if not problems else []:
-                if run(first.test_command(build, jobs=jobs), first.tree, log, deadline) != 0:
+                if run(first.test_command(build, *excluded(), jobs=jobs), first.tree, log, deadline) != 0:
                     problems.append(f"the unchanged mod fails {', '.join(failed_tests(log))} in {build}; see {log}")
                     break
         except TimedOut:
