@@ -54,7 +54,15 @@ bool Readable(uintptr_t address, std::size_t size) {
 // before (the emulator's crash handlers, or none) and passes every other
 // fault on to it.  Not in the sanitizer build, whose own handler stays.
 // Nor under valgrind, which would report every such copy as an invalid read.
+// GCC names AddressSanitizer with a macro, clang (the fuzz build) with a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define KARTEMU_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KARTEMU_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(KARTEMU_ADDRESS_SANITIZER)
 constexpr bool kGuardedCopies = false;
 #else
 constexpr bool kGuardedCopies = true;
