@@ -1,8 +1,8 @@
 #include "script.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "dump.h"
 #include "exit_codes.h"
@@ -194,22 +195,27 @@ void PrintCommands();
 
 // Every script command: its name, its form, and what the host does.
 const CommandDefinition kCommands[] = {
-    {"init", "init [null-folder] [null-helpers] [null-companion-folder]",
+    {"init", "init [null-folder] [null-helpers] [null-companion-folder] [null-directory] [null-find-mod] [null-redirect]",
      "the loader calls Init (the extension calls RF_Init before or after it, per --rf-init); each word hands "
      "Init what a broken loader would",
      [](const Arguments& args) -> Action {
          InitCall call;
+         const std::pair<const char*, bool InitCall::*> words[] = {
+             {"null-folder", &InitCall::nullFolder},
+             {"null-helpers", &InitCall::nullHelpers},
+             {"null-companion-folder", &InitCall::nullCompanionFolder},
+             {"null-directory", &InitCall::nullDirectory},
+             {"null-find-mod", &InitCall::nullFindMod},
+             {"null-redirect", &InitCall::nullRedirect},
+         };
          for (const std::string& word : args) {
-             if (word == "null-folder") {
-                 call.nullFolder = true;
-             } else if (word == "null-helpers") {
-                 call.nullHelpers = true;
-             } else if (word == "null-companion-folder") {
-                 call.nullCompanionFolder = true;
-             } else {
-                 throw ScriptError{"init: expected null-folder, null-helpers or null-companion-folder, got '" +
-                                   word + "'"};
+             const auto* found = std::find_if(std::begin(words), std::end(words),
+                                              [&](const auto& known) { return word == known.first; });
+             if (found == std::end(words)) {
+                 throw ScriptError{"init: expected null-folder, null-helpers, null-companion-folder, "
+                                   "null-directory, null-find-mod or null-redirect, got '" + word + "'"};
              }
+             call.*(found->second) = true;
          }
          return [call] { RunInit(call); };
      }},

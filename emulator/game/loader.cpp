@@ -96,10 +96,10 @@ RfInitFn ModRfInit() { return modRfInit; }
 
 void CallModInit(const InitCall& call) {
     modDirectory = ModDirectory{};
-    modDirectory.FindModById = FindModById;
+    modDirectory.FindModById = call.nullFindMod ? nullptr : FindModById;
     loaderHelpers = LoaderHelpers{};
-    loaderHelpers.RedirectFile = RedirectFile;
-    loaderHelpers.modDirectory = &modDirectory;
+    loaderHelpers.RedirectFile = call.nullRedirect ? nullptr : RedirectFile;
+    loaderHelpers.modDirectory = call.nullDirectory ? nullptr : &modDirectory;
     companionFolderNull = call.nullCompanionFolder;
     const char* folder = call.nullFolder ? nullptr : host.loader.modFolder.c_str();
     const LoaderHelpers* helpers = call.nullHelpers ? nullptr : &loaderHelpers;

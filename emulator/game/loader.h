@@ -15,12 +15,16 @@ using RfInitFn = void(KARTMOD_CDECL*)(const RendererApi* api);
 RfInitFn ModRfInit();
 
 // What the loader hands Init: the mod folder and its helper record, or, to
-// show what the mod does with a broken loader, a null in their place or a
-// companion record without a folder.
+// show what the mod does with a broken loader, a null in their place, a
+// companion record without a folder, or a helper record without its mod
+// directory, the directory's lookup or the redirection routine.
 struct InitCall {
     bool nullFolder = false;
     bool nullHelpers = false;
     bool nullCompanionFolder = false;
+    bool nullDirectory = false;
+    bool nullFindMod = false;
+    bool nullRedirect = false;
 };
 
 // The loader calls Init.

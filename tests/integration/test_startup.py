@@ -50,6 +50,24 @@ class StartUpTest(EmulatorTest):
                 self.assertEqual({entry["owner"] for entry in run.dump["pieces"].values()}, {"host"})
                 self.assertEqual(run.dump["objectList"]["count"], 13)
 
+    def test_a_loader_without_its_directory_its_lookup_or_its_redirection_still_gets_the_courses(self):
+        # (init words, whether the optional mods are looked up, the redirections made)
+        cases = [
+            ("null-directory", False, A_FILES),
+            ("null-find-mod", False, A_FILES),
+            ("null-redirect", True, {}),
+            ("null-directory null-redirect", False, {}),
+        ]
+        for words, looked_up, redirects in cases:
+            with self.subTest(init=words):
+                run = self.run_emulator(f"init {words}\n", mod=self.make_mod(name=words.replace(" ", "-")))
+                self.assertEqual(run.dump["log"], LOG_WITH_MUSIC)
+                self.assertEqual([line["id"] for line in run.trace if line["call"] == "FindModById"],
+                                 ["hvn-render-fix", "kart-dlc"] if looked_up else [])
+                self.assertEqual(run.dump["redirects"], redirects)
+                self.assertEqual({entry["owner"] for entry in run.dump["pieces"].values()}, {"mod"})
+                self.assertEqual(run.dump["hooked"], ALL_HOOKED)
+
     def test_without_a_settings_file_every_default_applies(self):
         run = self.run_emulator("init\n")
         dump = run.dump

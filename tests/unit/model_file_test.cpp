@@ -487,6 +487,20 @@ FaultAt CountOverAConvertedOffset() {
     return {file, first, "an entry count that no offset conversion overwrites"};
 }
 
+// Two Basic model records 6 bytes apart: the second one's point array offset
+// (0x00010000) is the first one's normal array offset of 0, read as a value,
+// and two bytes the first one does not read.
+FaultAt ConversionOverAZeroOffset() {
+    ModelBytes file(ModelFormat::Basic);
+    const uint32_t first = file.Zeros(22 + 6);
+    file.bytes[first + 8] = 0x01;
+    const uint32_t child = file.Node(first + 6);
+    const uint32_t root = file.Node(first, child);
+    file.Zeros(0x10000);  // offset 0x10000 lies in the data area
+    file.EndData(root);
+    return {file, first + 6, "point array that does not overwrite a value read before"};
+}
+
 // Two Basic model records 7 bytes apart: the second one's point array offset
 // holds the top byte of the first one's converted normal array offset (and
 // three bytes nobody reads), which must not be converted over.
@@ -526,6 +540,7 @@ TEST(ModelFile, AReportNamesTheOffsetOfTheFaultyField) {
          }},
         {"a field converted over another", OverlappingConversions},
         {"a count read where an offset was converted", CountOverAConvertedOffset},
+        {"an offset converted over an offset of 0 read before", ConversionOverAZeroOffset},
         {"a root node 1 byte short", [] { return CutNode(RootField, 51); }},
         {"a chunk-list offset one byte past the file", [] {
              GoodFile good;

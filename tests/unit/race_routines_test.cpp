@@ -50,7 +50,7 @@ TEST(BuildingSelector, TheRowTravelsInTheFloorOfScaleXModuloSeven) {
         int row;
     } cases[] = {
         {0.0f, 0}, {1.5f, 1}, {6.99f, 6}, {7.0f, 0}, {13.2f, 6}, {8.5f, 1}, {-6.5f, 0},
-        {-0.5f, -1}, {-1.0f, -1}, {-7.0f, 0},
+        {-0.5f, -1}, {-1.0f, -1}, {-2.0f, -1}, {-6.0f, -1}, {-7.0f, 0},
         {std::numeric_limits<float>::quiet_NaN(), -1},
         {std::numeric_limits<float>::infinity(), -1},
         {-std::numeric_limits<float>::infinity(), -1},
