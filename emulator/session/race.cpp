@@ -46,6 +46,7 @@ struct RaceObject {
     float position[3] = {0, 0, 0};
     bool hostKind = false;
     std::vector<std::string> slots;
+    std::vector<const void*> seen;  // the records drawn so far: each frame draws the same again
 };
 
 struct RaceReport {
@@ -113,6 +114,8 @@ const char* DrawCallName(CallKind kind) {
 // The model file a draw came from: the name of the node or model drawn up to
 // its label or offset ("object_lumox" of "object_lumox#p5").
 void NoteSlot(RaceObject& object, const CallEvent& event) {
+    if (std::find(object.seen.begin(), object.seen.end(), event.subject) != object.seen.end()) return;
+    object.seen.push_back(event.subject);
     const bool model = event.kind == CallKind::HostDrawModel || event.kind == CallKind::HostDrawModelTinted ||
                        event.kind == CallKind::DrawModel;
     std::string name = model ? ModelName(event.subject) : NodeName(static_cast<const ObjectNode*>(event.subject));
