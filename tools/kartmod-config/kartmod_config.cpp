@@ -1,6 +1,7 @@
 // kartmod-config: reads a config.ini exactly as the mod does, explains the
 // result and checks the install beside it. Exit status: 0 nothing to warn
-// about, 1 warnings, 2 unreadable file or bad command line.
+// about, 1 warnings or install problems, 2 no mod folder, an unreadable file
+// or a bad command line.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
                  "every line that does not do what it looks like, and whether the mod's files "
                  "beside it are all there and load.",
                  "kartmod-config"};
-    SetUpCommandLine(app, "0 nothing to warn about, 1 warnings, 2 bad command line or the file cannot be read.");
+    SetUpCommandLine(app, "0 nothing to warn about, 1 warnings or problems of the install, 2 bad command line, no mod "
+                         "folder there or found, or the file cannot be read.");
     std::string path;
     std::optional<std::string> companion;
     bool json = false;
