@@ -11,7 +11,7 @@
 #include "allocation_count.h"
 #include "bench_host.h"
 #include "benchmarks.h"
-#include "entry/mod_settings.h"
+#include "state/mod_settings.h"
 #include "figures.h"
 #include "measure.h"
 #include "run_program.h"

@@ -19,7 +19,7 @@
 #include "course/course_layouts.h"
 #include "course/rival_tuning.h"
 #include "course/track_object_list.h"
-#include "entry/mod_settings.h"
+#include "state/mod_settings.h"
 #include "entry/start_up.h"
 #include "figures.h"
 #include "host/code_hook.h"

@@ -14,7 +14,7 @@
 
 #include "fuzz_target.h"
 #include "host/binding_file.h"
-#include "host/program_image.h"
+#include "platform/program_image.h"
 #include "settings/settings_file.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "config_report.h"
 #include "course/course_effects.h"
 #include "entry/companion.h"
-#include "entry/mod_settings.h"
+#include "state/mod_settings.h"
 #include "fuzz_target.h"
 #include "report_output.h"
 #include "report_parts.h"

@@ -1,5 +1,5 @@
 // Pictures of the last frame the host drew (frame_record.h), through the
-// offscreen renderer (tools/render): from the race camera, or the course's
+// offscreen renderer (libs/render): from the race camera, or the course's
 // plan from above.  Only the Linux build makes them (Mesa's OSMesa).
 #pragma once
 

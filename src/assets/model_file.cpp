@@ -30,7 +30,7 @@
 #include <new>
 #include <unordered_map>
 
-#include "host/platform.h"
+#include "platform/platform.h"
 #include "regular_file.h"
 
 // The loaded hierarchy stores addresses in the file's 32-bit fields.

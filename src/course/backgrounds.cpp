@@ -4,7 +4,7 @@
 
 #include "assets/asset_catalogue.h"
 #include "course/course_effects.h"
-#include "entry/mod_settings.h"
+#include "state/mod_settings.h"
 #include "host/code_hook.h"
 #include "host/host.h"
 #include "renderer/renderer_bridge.h"

@@ -1,7 +1,7 @@
 #include "course/course_effects.h"
 
 #include "assets/asset_catalogue.h"
-#include "course/course_layouts.h"
+#include "course/piece_lists.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include <cstdint>
 
-#include "course/course_numbers.h"
+#include "state/course_numbers.h"
 #include "host/host_api.h"
 
-#include "entry/mod_settings.h"
+#include "state/mod_settings.h"
 
 // The mod's background compositions (backgrounds.cpp draws them); Host: the
 // host's own routine draws the background.

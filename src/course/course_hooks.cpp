@@ -1,7 +1,7 @@
 #include "course/course_hooks.h"
 
 #include "course/course_effects.h"
-#include "entry/mod_settings.h"
+#include "state/mod_settings.h"
 #include "host/code_hook.h"
 #include "host/host.h"
 

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "course/course_effects.h"
-#include "entry/mod_state.h"
+#include "state/mod_state.h"
 #include "host/host.h"
 
 void InstallCourseVariants(const ModSettings& settings) {

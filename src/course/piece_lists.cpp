@@ -1,5 +1,5 @@
 // The six road layouts of the mod's courses: the host's piece numbers in driving order.
-#include "course/course_layouts.h"
+#include "course/piece_lists.h"
 
 namespace {
 

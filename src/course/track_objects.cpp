@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "assets/asset_catalogue.h"
-#include "entry/mod_state.h"
+#include "state/mod_state.h"
 #include "host/host.h"
 #include "renderer/renderer_bridge.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "entry/mod_settings.h"
+#include "state/mod_settings.h"
 #include "host/host_api.h"
 
 // One course slot as the companion's config.ini names it.  Slot N is the

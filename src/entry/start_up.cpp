@@ -9,8 +9,8 @@
 #include "course/rival_tuning.h"
 #include "course/track_object_list.h"
 #include "entry/companion.h"
-#include "entry/mod_settings.h"
-#include "entry/mod_state.h"
+#include "state/mod_settings.h"
+#include "state/mod_state.h"
 #include "host/code_hook.h"
 #include "host/host.h"
 
@@ -32,6 +32,7 @@ void* Routine(void(KARTMOD_CDECL* routine)(uint32_t)) { return reinterpret_cast<
 
 void StartUp(const char* folder, const LoaderHelpers* helpers) {
     if (folder == nullptr || helpers == nullptr || !BindHost(folder)) return;
+    AimCodeHooks();
 
     // 1. The two optional mods.
     const ModRecord* renderer = FindMod(helpers, "hvn-render-fix");

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/host_api.h"
-#include "host/program_image.h"
+#include "platform/program_image.h"
 
 struct SettingsFile;
 struct SettingsSection;

@@ -4,13 +4,21 @@
 #include <stdexcept>
 
 #include "host/host.h"
-#include "host/platform.h"
+#include "platform/platform.h"
 
 CodeHook loadHook;
 CodeHook unloadHook;
 CodeHook backgroundHook;
 CodeHook rivalsHook;
 CodeHook musicHook;
+
+void AimCodeHooks() {
+    loadHook.target = reinterpret_cast<void*>(hostApi.CourseLoad);
+    unloadHook.target = reinterpret_cast<void*>(hostApi.CourseUnload);
+    backgroundHook.target = reinterpret_cast<void*>(hostApi.CourseBackgroundDraw);
+    rivalsHook.target = reinterpret_cast<void*>(hostApi.CourseRivalSetUp);
+    musicHook.target = reinterpret_cast<void*>(hostApi.CourseMusicStart);
+}
 
 JumpInstruction EncodeJump(uintptr_t target, uintptr_t replacement) {
     // 32-bit wrap-around: the jump reaches any address of the process.

@@ -32,12 +32,15 @@ struct CodeHook {
     void CallThrough(uint32_t arg);
 };
 
-// The five hooks of the mod; BindHost sets their targets.
+// The five hooks of the mod; AimCodeHooks sets their targets.
 extern CodeHook loadHook;
 extern CodeHook unloadHook;
 extern CodeHook backgroundHook;
 extern CodeHook rivalsHook;
 extern CodeHook musicHook;
+
+// Points the five hooks at their routines in hostApi, once BindHost has bound it.
+void AimCodeHooks();
 
 // The bytes Apply writes for a jump from `target` to `replacement`.
 JumpInstruction EncodeJump(uintptr_t target, uintptr_t replacement);

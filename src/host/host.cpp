@@ -4,9 +4,8 @@
 #include <string>
 
 #include "host/binding_file.h"
-#include "host/code_hook.h"
-#include "host/platform.h"
-#include "host/program_image.h"
+#include "platform/platform.h"
+#include "platform/program_image.h"
 #include "settings/settings_file.h"
 
 HostApi hostApi;
@@ -19,14 +18,6 @@ void TellFailure(const BindingOutcome& outcome, const ProgramImage& image) {
     if (!outcome.CanLog()) return;
     const HostApi found = BoundHostApi(outcome, image);
     found.HostLog("%s", outcome.FailureLine().c_str());
-}
-
-void AimHooks() {
-    loadHook.target = reinterpret_cast<void*>(hostApi.CourseLoad);
-    unloadHook.target = reinterpret_cast<void*>(hostApi.CourseUnload);
-    backgroundHook.target = reinterpret_cast<void*>(hostApi.CourseBackgroundDraw);
-    rivalsHook.target = reinterpret_cast<void*>(hostApi.CourseRivalSetUp);
-    musicHook.target = reinterpret_cast<void*>(hostApi.CourseMusicStart);
 }
 
 }  // namespace
@@ -53,6 +44,5 @@ bool BindHost(const char* modFolder) {
         }
         hostApi = BoundHostApi(outcome, image);
     }
-    AimHooks();
     return true;
 }

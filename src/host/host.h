@@ -6,7 +6,7 @@
 // Every host routine and cell the mod calls goes through this record.
 extern HostApi hostApi;
 
-// Fills hostApi and points the five code hooks at their host routines: from
+// Fills hostApi (AimCodeHooks then points the code hooks into it): from
 // the record the host executable exports under "KartHostApi" when it offers
 // one (a record whose size is 0 offers none), else from binding.ini in the
 // mod folder.  Every entry is first checked against the running program's own

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "entry/mod_state.h"
+#include "state/mod_state.h"
 #include "host/host.h"
 
 void* const* rendererDrawOps = nullptr;

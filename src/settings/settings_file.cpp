@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "host/platform.h"
+#include "platform/platform.h"
 #include "regular_file.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config_report.h"
-#include "entry/mod_settings.h"
+#include "state/mod_settings.h"
 #include "report_output.h"
 #include "settings/settings_file.h"
 

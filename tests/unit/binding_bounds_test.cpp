@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/binding_file.h"
-#include "host/program_image.h"
+#include "platform/program_image.h"
 #include "settings/settings_file.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/program_image.h"
+#include "platform/program_image.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "course/course_effects.h"
-#include "course/course_numbers.h"
+#include "state/course_numbers.h"
 #include "course/track_objects.h"
-#include "entry/mod_state.h"
+#include "state/mod_state.h"
 #include "host/host.h"
 #include "renderer/renderer_bridge.h"
 

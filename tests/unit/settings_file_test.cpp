@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/mod_settings.h"
+#include "state/mod_settings.h"
 #include "settings/settings_file.h"
 
 namespace {

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "entry/companion.h"
-#include "entry/mod_state.h"
+#include "state/mod_state.h"
 #include "entry/start_up.h"
 #include "host/code_hook.h"
-#include "host/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 // that are not UTF-8 are written byte for byte (JSON: bytes above 0x7F as
 // \u00XX, and their bytes in hex beside them; text: \xHH escapes).
 //
-// Beyond what the mod reads, the geometry (tools/geometry): each record's
+// Beyond what the mod reads, the geometry (libs/geometry): each record's
 // meshes with triangles, vertices, bounds, colours and texture indices named
 // from `textureSet`, and the hierarchy's triangles and bounds.
 struct InfoOptions {

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "host/platform.h"
+#include "platform/platform.h"
 #include "shapes.h"
 
 using nlohmann::json;

@@ -7,7 +7,7 @@
 
 #include "executable_file.h"
 #include "host/binding_file.h"
-#include "host/platform.h"
+#include "platform/platform.h"
 #include "settings/settings_file.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "command_line.h"
 #include "course/course_effects.h"
 #include "entry/companion.h"
-#include "host/platform.h"
+#include "platform/platform.h"
 #include "install_check.h"
 #include "report_parts.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "entry/mod_settings.h"
+#include "state/mod_settings.h"
 
 enum class SettingSource { Default, File, Companion };
 

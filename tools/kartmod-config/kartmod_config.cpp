@@ -12,7 +12,7 @@
 #include "atomic_output.h"
 #include "command_line.h"
 #include "config_report.h"
-#include "host/platform.h"
+#include "platform/platform.h"
 #include "install_check.h"
 #include "report_output.h"
 

@@ -13,6 +13,9 @@
 
 namespace render {
 
+// The stable colour of a texture index, as 0xRRGGBB.
+uint32_t TextureColour(uint16_t texture);
+
 struct Gl {
 #define RENDER_GL_FUNCTIONS(X)                                                                                     \
     X(glViewport) X(glClearColor) X(glClear) X(glEnable) X(glDisable) X(glMatrixMode) X(glLoadIdentity) X(glOrtho) \

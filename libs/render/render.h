@@ -36,7 +36,4 @@ struct Options {
 // cannot be made (no OSMesa, nothing to draw, the file cannot be written).
 bool RenderPng(const std::vector<Draw>& draws, const Options& options, const std::string& path, std::string& error);
 
-// The stable colour of a texture index, as 0xRRGGBB.
-uint32_t TextureColour(uint16_t texture);
-
 }  // namespace render

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "course/course_numbers.h"
+#include "state/course_numbers.h"
 
 struct SettingsFile;
 

@@ -1,4 +1,4 @@
-#include "host/program_image.h"
+#include "platform/program_image.h"
 
 #include <algorithm>
 #include <cstring>

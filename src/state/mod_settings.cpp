@@ -1,4 +1,4 @@
-#include "entry/mod_settings.h"
+#include "state/mod_settings.h"
 
 #include <cstring>
 #include <string>

@@ -10,17 +10,6 @@
 
 namespace render {
 
-uint32_t TextureColour(uint16_t texture) {
-    // Hues a golden angle apart: neighbouring indices differ clearly.
-    const double h = std::fmod(texture * 0.6180339887498949, 1.0) * 6;
-    const double s = 0.6, v = 0.95;
-    const int sector = static_cast<int>(h) % 6;
-    const double f = h - std::floor(h), p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
-    const double rgb[6][3] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
-    auto byte = [](double c) { return static_cast<uint32_t>(std::lround(c * 255)); };
-    return byte(rgb[sector][0]) << 16 | byte(rgb[sector][1]) << 8 | byte(rgb[sector][2]);
-}
-
 bool RenderPng(const std::vector<Draw>& draws, const Options& options, const std::string& path, std::string& error) {
     const int width = options.width, height = options.height;
     if (width < 16 || height < 16 || width > 8192 || height > 8192) {

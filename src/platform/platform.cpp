@@ -1,9 +1,8 @@
-#include "host/platform.h"
+#include "platform/platform.h"
 
 #include <cstdint>
 #include <string>
 
-#include "host/host_api.h"
 #include "regular_file.h"
 
 #ifdef _WIN32
@@ -14,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+// The record stays opaque here: the host layer above knows its layout.
 const HostApi* FindHostExport() {
 #ifdef _WIN32
     HMODULE game = GetModuleHandleA(nullptr);

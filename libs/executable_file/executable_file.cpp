@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "host/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Where the running main program lies and what its parts may hold, read from
 // its own headers in memory: the one system-dependent step of the binding.
-#include "host/program_image.h"
+#include "platform/program_image.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/program_image.h"
+#include "platform/program_image.h"
 
 struct ExecutableSymbol {
     std::string name;  // demangled when it is a C++ name

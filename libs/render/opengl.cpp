@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "png_writer.h"
-#include "render.h"
 #include "stb_parts.h"
 
 #ifdef __SANITIZE_ADDRESS__
@@ -17,6 +16,17 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 #endif
 
 namespace render {
+
+uint32_t TextureColour(uint16_t texture) {
+    // Hues a golden angle apart: neighbouring indices differ clearly.
+    const double h = std::fmod(texture * 0.6180339887498949, 1.0) * 6;
+    const double s = 0.6, v = 0.95;
+    const int sector = static_cast<int>(h) % 6;
+    const double f = h - std::floor(h), p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
+    const double rgb[6][3] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
+    auto byte = [](double c) { return static_cast<uint32_t>(std::lround(c * 255)); };
+    return byte(rgb[sector][0]) << 16 | byte(rgb[sector][1]) << 8 | byte(rgb[sector][2]);
+}
 
 Canvas::~Canvas() {
     if (context_ != nullptr) gl_->OSMesaDestroyContext(context_);
