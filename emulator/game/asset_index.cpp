@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <set>
 
@@ -106,9 +107,11 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, bool*
 }
 
 // The reader's fix-up walk, done on the stored file: which nodes and model
-// records it reaches and which fields it converts.  Every record is read only
-// after a bounds check; a walk that would leave the data area, or a link back
-// to the root, makes the file one the reader refuses.
+// records it reaches and which fields it converts, under the reader's rule
+// of what it refuses (docs/model-format.md): a walk that would read or leave
+// an offset outside the data area, convert a byte twice, or leave the host a
+// field or value other than the one the walk read makes the file one the
+// mod refuses.  Every record is read only after a bounds check.
 class FixUpWalk {
 public:
     explicit FixUpWalk(IndexedAssetFile& file)
@@ -120,8 +123,6 @@ public:
         }
         WalkNodes(file_.rootOffset);
         std::sort(file_.converted.begin(), file_.converted.end());
-        file_.converted.erase(std::unique(file_.converted.begin(), file_.converted.end()),
-                              file_.converted.end());
         return ok_;
     }
 
@@ -129,6 +130,13 @@ public:
     const std::string& Reason() const { return reason_; }
 
 private:
+    // What the walk met at an address first; an array with its count.
+    enum class Kind { Node, Model, MeshSets, Attributes, Meshes };
+    struct Visit {
+        Kind kind;
+        uint32_t count;
+    };
+
     std::string Area() const { return "inside the data area [0x00000010, " + Hex(end_) + ")"; }
     bool Fail(uint32_t offset, const std::string& what) {
         if (ok_) reason_ = Expected(offset, what);
@@ -145,23 +153,81 @@ private:
         std::memcpy(&value, &file_.data[offset - kHeaderSize], 2);
         return value;
     }
-    uint8_t U8(uint32_t offset) const { return file_.data[offset - kHeaderSize]; }
 
-    // The stored value of a field the reader converts; noted when not 0.
-    uint32_t Convert(uint32_t field) {
+    // Whether [from, from + length) shares a byte with a converted field, or
+    // with a value the walk read.
+    bool OverlapsConverted(uint32_t from, uint32_t length) const {
+        const auto next = converted_.lower_bound(from < 3 ? 0 : from - 3);
+        return next != converted_.end() && *next < from + length;
+    }
+    bool OverlapsRead(uint32_t from, uint32_t length) const {
+        auto next = read_.upper_bound(from);
+        if (next != read_.begin()) {
+            const auto before = std::prev(next);
+            if (before->first + before->second > from) return true;
+        }
+        return next != read_.end() && next->first < from + length;
+    }
+
+    // A value the walk reads and the host must find as it was (a count, an
+    // entry kind, an offset found 0): no conversion may overwrite it.
+    bool ReadValue(uint32_t offset, uint32_t length, const char* what) {
+        if (OverlapsConverted(offset, length)) return Fail(offset, std::string(what) + " that no offset conversion overwrites");
+        uint32_t& kept = read_[offset];
+        kept = std::max(kept, length);
+        return ok_;
+    }
+
+    // The stored value of an offset field; not 0, it is converted once.  A
+    // plain offset (one the walk does not follow) must name a byte of the
+    // data area or its end.
+    uint32_t Convert(uint32_t field, const char* what, bool plain) {
+        if (!ok_) return 0;
+        if (OverlapsConverted(field, 4)) {
+            Fail(field, std::string(what) + " converted once, not again or over another converted field");
+            return 0;
+        }
         const uint32_t value = U32(field);
-        if (value != 0) file_.converted.push_back(field);
+        if (value == 0) {
+            ReadValue(field, 4, what);
+            return 0;
+        }
+        if (plain && !Inside(value, 0)) {
+            Fail(field, std::string(what) + " offset 0 or " + Area() + " or at its end, found " + Hex(value));
+            return 0;
+        }
+        if (OverlapsRead(field, 4)) {
+            Fail(field, std::string(what) + " that does not overwrite a value read before");
+            return 0;
+        }
+        converted_.insert(field);
+        file_.converted.push_back(field);
         return value;
     }
-    bool Enter(uint32_t offset) { return visited_.insert(offset).second; }
+
+    // True when the record at `offset` is new and is to be fixed; false when
+    // it was fixed before as the same kind with at least as many entries (or
+    // holds none), and a refusal when it was met as another kind.
+    bool Arrive(uint32_t field, uint32_t offset, Kind kind, uint32_t count, const char* what) {
+        if (!ok_) return false;
+        const bool isArray = kind == Kind::MeshSets || kind == Kind::Meshes;
+        const auto [visit, fresh] = visited_.emplace(offset, Visit{kind, count});
+        if (fresh) return true;
+        if (isArray && count == 0) return false;
+        if (visit->second.kind == kind && (!isArray || count <= visit->second.count)) return false;
+        return Fail(field, std::string(what) + " naming a record visited before only as the same kind" +
+                               (isArray ? " with at least " + std::to_string(count) + " entries" : std::string()) +
+                               ": the host would follow offsets left unconverted");
+    }
 
     // A node link that the walk may follow.
     bool NodeLink(uint32_t field, const char* what, uint32_t offset) {
+        if (!ok_) return false;
         if (offset == file_.rootOffset) return Fail(field, std::string(what) + " link to a node other than the root");
         if (!Inside(offset, kNodeSize)) {
             return Fail(field, std::string(what) + " link to a 52-byte node " + Area() + ", found " + Hex(offset));
         }
-        return ok_;
+        return Arrive(field, offset, Kind::Node, 0, what);
     }
 
     // Children before siblings, as the reader goes: a node whose child is
@@ -171,10 +237,10 @@ private:
         uint32_t node = root;
         while (ok_) {
             file_.nodes.push_back(node);
-            const uint32_t model = Convert(node + 4);
-            if (model != 0 && Enter(model)) FixModel(node + 4, model);
-            const uint32_t child = Convert(node + 44);
-            if (child != 0 && NodeLink(node + 44, "child", child) && Enter(child)) {
+            const uint32_t model = Convert(node + 4, "model", false);
+            if (model != 0) FixModel(node + 4, model);
+            const uint32_t child = Convert(node + 44, "child", false);
+            if (child != 0 && NodeLink(node + 44, "child", child)) {
                 parents.push_back(node);
                 node = child;
                 continue;
@@ -183,8 +249,8 @@ private:
             // subtree is done.
             for (;;) {
                 if (!ok_) return;
-                const uint32_t sibling = Convert(node + 48);
-                if (sibling != 0 && NodeLink(node + 48, "sibling", sibling) && Enter(sibling)) {
+                const uint32_t sibling = Convert(node + 48, "sibling", false);
+                if (sibling != 0 && NodeLink(node + 48, "sibling", sibling)) {
                     node = sibling;
                     break;
                 }
@@ -199,64 +265,79 @@ private:
         const uint32_t length = ModelRecordSize(file_.format);
         if (!Inside(model, length)) {
             Fail(link, "model offset of a " + std::to_string(length) + "-byte model record " + Area() + ", found " +
-                            Hex(model));
+                           Hex(model));
             return;
         }
+        if (!Arrive(link, model, Kind::Model, 0, "model")) return;
         file_.models.push_back(model);
         if (file_.format == kBasic) {
-            Convert(model + 0);
-            Convert(model + 4);
-            const uint32_t meshSets = Convert(model + 12);
-            const uint32_t count = U16(model + 20);
-            if (meshSets != 0 && Enter(meshSets)) {
-                if (!Inside(meshSets, uint64_t{count} * kBasicMeshSetSize)) {
-                    Fail(model + 12, "mesh-set array of " + std::to_string(count) + " entries of 24 bytes " + Area() +
-                                         ", found " + Hex(meshSets));
-                    return;
-                }
-                for (uint32_t entry = 0; entry < count; ++entry) {
-                    for (uint32_t field = 4; field <= 20; field += 4) Convert(meshSets + entry * kBasicMeshSetSize + field);
-                }
-            }
-            Convert(model + 16);
+            Convert(model + 0, "point array", true);
+            Convert(model + 4, "normal array", true);
+            const uint32_t meshSets = Convert(model + 12, "mesh-set array", false);
+            if (meshSets != 0) FixMeshSets(model, meshSets);
+            Convert(model + 16, "material array", true);
         } else if (file_.format == kChunk) {
-            Convert(model + 0);
-            Convert(model + 4);
+            Convert(model + 0, "vertex chunk", true);
+            Convert(model + 4, "polygon chunk", true);
         } else {
-            const uint32_t attributes = Convert(model + 0);
-            if (attributes != 0 && Enter(attributes)) FixAttributes(attributes);
-            FixMeshes(model + 8, Convert(model + 8), static_cast<int16_t>(U16(model + 16)));
-            FixMeshes(model + 12, Convert(model + 12), static_cast<int16_t>(U16(model + 18)));
+            const uint32_t attributes = Convert(model + 0, "vertex attribute list", false);
+            if (attributes != 0 && Arrive(model, attributes, Kind::Attributes, 0, "vertex attribute list")) {
+                FixAttributes(model, attributes);
+            }
+            FixMeshes(model + 8, model + 16, "opaque mesh array", "opaque mesh count");
+            FixMeshes(model + 12, model + 18, "translucent mesh array", "translucent mesh count");
         }
     }
 
-    void FixAttributes(uint32_t entry) {
-        for (;; entry += kMeshListEntrySize) {
+    void FixMeshSets(uint32_t model, uint32_t meshSets) {
+        if (!ReadValue(model + 20, 2, "mesh-set count")) return;
+        const uint32_t count = U16(model + 20);
+        if (!Inside(meshSets, uint64_t{count} * kBasicMeshSetSize)) {
+            Fail(model + 12, "mesh-set array of " + std::to_string(count) + " entries of 24 bytes " + Area() +
+                                 ", found " + Hex(meshSets));
+            return;
+        }
+        if (!Arrive(model + 12, meshSets, Kind::MeshSets, count, "mesh-set array")) return;
+        for (uint32_t entry = 0; entry < count && ok_; ++entry) {
+            for (uint32_t field = 4; field <= 20; field += 4) {
+                Convert(meshSets + entry * kBasicMeshSetSize + field, "mesh-set entry", true);
+            }
+        }
+    }
+
+    void FixAttributes(uint32_t field, uint32_t entry) {
+        for (; ok_; entry += kMeshListEntrySize) {
             if (!Inside(entry, 1)) break;
-            if (U8(entry) == kEndOfAttributes) return;
+            if (!ReadValue(entry, 1, "vertex attribute kind")) return;
+            if (file_.data[entry - kHeaderSize] == kEndOfAttributes) return;
             if (!Inside(entry, kMeshListEntrySize)) break;
-            Convert(entry + 8);
+            Convert(entry + 8, "vertex attribute data", true);
         }
-        Fail(entry, "vertex attribute list ended by an entry of kind 0xFF " + Area());
+        Fail(field, "vertex attribute list ended by an entry of kind 0xFF " + Area());
     }
 
-    void FixMeshes(uint32_t field, uint32_t meshes, int16_t count) {
-        if (!ok_ || meshes == 0 || !Enter(meshes)) return;
+    void FixMeshes(uint32_t field, uint32_t countField, const char* what, const char* countWhat) {
+        const uint32_t meshes = Convert(field, what, false);
+        if (!ok_ || meshes == 0 || !ReadValue(countField, 2, countWhat)) return;
+        const auto count = static_cast<int16_t>(U16(countField));
         const uint32_t entries = count > 0 ? static_cast<uint32_t>(count) : 0;
         if (!Inside(meshes, uint64_t{entries} * kMeshListEntrySize)) {
             Fail(field, "mesh array of " + std::to_string(entries) + " entries of 16 bytes " + Area() + ", found " +
                             Hex(meshes));
             return;
         }
-        for (uint32_t entry = 0; entry < entries; ++entry) {
-            Convert(meshes + entry * kMeshListEntrySize + 8);
-            Convert(meshes + entry * kMeshListEntrySize + 0);
+        if (!Arrive(field, meshes, Kind::Meshes, entries, what)) return;
+        for (uint32_t entry = 0; entry < entries && ok_; ++entry) {
+            Convert(meshes + entry * kMeshListEntrySize + 8, "mesh entry", true);
+            Convert(meshes + entry * kMeshListEntrySize + 0, "mesh entry", true);
         }
     }
 
     IndexedAssetFile& file_;
     uint32_t end_;
-    std::set<uint32_t> visited_;
+    std::map<uint32_t, Visit> visited_;
+    std::set<uint32_t> converted_;
+    std::map<uint32_t, uint32_t> read_;  // start -> length of the values read
     bool ok_ = true;
     std::string reason_;
 };

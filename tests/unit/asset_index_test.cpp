@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "assets/asset_catalogue.h"
+#include "assets/model_file.h"
 #include "model_bytes.h"
 
 #ifdef _WIN32
@@ -186,6 +190,192 @@ TEST(AssetIndex, TheShippedCatalogueIsNamedFileByFileAndTheSixPartsByLabel) {
         EXPECT_EQ(NodeAt(index, Address(assetCatalogue.buildingKinds[row].model)), buildings[row]);
     }
     EXPECT_EQ(NodeAt(index, Address(assetCatalogue.buildingKinds[1].volume)), "volume_overpass");
+}
+
+}  // namespace
+
+namespace {
+
+// The emulator's verdict on a file (and its reason) beside the mod's reader's.
+struct Verdicts {
+    bool emulatorLoads;
+    std::string emulatorReason;
+    bool modLoads;
+    std::string modReason;
+};
+
+Verdicts Judge(const ModelBytes& bytes, const std::filesystem::path& path) {
+    bytes.Write(path);
+    Verdicts verdicts;
+    IndexedAssetFile file;
+    verdicts.emulatorLoads = ReadAssetFile(path.string(), "bg_1a", file, &verdicts.emulatorReason);
+    ModelReadReport report;
+    const ModelFile model(path.string().c_str(), &report);
+    verdicts.modLoads = model.root != nullptr;
+    for (const ModelProblem& problem : report.problems) {
+        if (problem.rejected && verdicts.modReason.empty()) {
+            char offset[16];
+            std::snprintf(offset, sizeof offset, "0x%08X", static_cast<unsigned>(problem.offset));
+            verdicts.modReason = std::string("offset ") + offset + ": expected " + problem.expected;
+        }
+    }
+    return verdicts;
+}
+
+// Files the reader refuses for each part of its rule, and files it loads that
+// look alike: the emulator refuses what the mod refuses, in the same words.
+TEST(AssetIndex, TheEmulatorRefusesWhatTheModsReaderRefuses) {
+    const auto folder = TestFolder("asset_verdicts");
+    struct Case {
+        const char* what;
+        ModelFormat format;
+        std::function<uint32_t(ModelBytes&)> build;  // gives the root
+    };
+    const Case cases[] = {
+        {"a polygon chunk outside the data area", ModelFormat::Chunk,
+         [](ModelBytes& b) {
+             const uint32_t record = b.U32(0);
+             b.U32(0x10000);
+             return b.Node(record);
+         }},
+        {"a polygon chunk at the data area's end", ModelFormat::Chunk,
+         [](ModelBytes& b) {
+             const uint32_t record = b.U32(0);
+             b.U32(16 + 8 + 52);
+             return b.Node(record);
+         }},
+        {"a child naming a model record", ModelFormat::Chunk,
+         [](ModelBytes& b) {
+             const uint32_t record = b.Zeros(52);
+             return b.Node(record, record);
+         }},
+        {"a model offset naming a node", ModelFormat::Chunk,
+         [](ModelBytes& b) {
+             const uint32_t child = b.Node();
+             return b.Node(child, child);
+         }},
+        {"a record whose polygon chunk is the root's converted model field", ModelFormat::Chunk,
+         [](ModelBytes& b) { return b.Node(16); }},
+        {"two records overlapping in a converted field", ModelFormat::Chunk,
+         [](ModelBytes& b) {
+             const uint32_t first = b.U32(16);
+             b.U32(16);
+             b.U32(16);
+             const uint32_t other = b.Node(first + 4);
+             return b.Node(first, 0, other);
+         }},
+        {"a point array outside", ModelFormat::Basic,
+         [](ModelBytes& b) {
+             const uint32_t record = b.U32(0x10000);
+             b.Zeros(18);
+             return b.Node(record);
+         }},
+        {"a mesh-set entry outside", ModelFormat::Basic,
+         [](ModelBytes& b) {
+             const uint32_t sets = b.Zeros(4);
+             b.U32(0x10000);
+             b.Zeros(16);
+             const uint32_t record = b.Zeros(12);
+             b.U32(sets);
+             b.U32(0);
+             b.U16(1);
+             return b.Node(record);
+         }},
+        {"a mesh-set count overwritten by a conversion", ModelFormat::Basic,
+         [](ModelBytes& b) {
+             const uint32_t record = b.Zeros(12);
+             b.U32(16);  // mesh sets: an array of one entry at 16 holds the count
+             b.U32(0);
+             b.U16(1);
+             b.Zeros(2);
+             return b.Node(record);
+         }},
+        {"an empty opaque array naming the translucent array of two", ModelFormat::MeshList,
+         [](ModelBytes& b) {
+             const uint32_t meshes = b.Zeros(32);
+             const uint32_t record = b.U32(0);
+             b.U32(0);
+             b.U32(meshes);
+             b.U32(meshes);
+             b.U16(0);
+             b.U16(2);
+             return b.Node(record);
+         }},
+        {"the translucent array of two, then an empty opaque one", ModelFormat::MeshList,
+         [](ModelBytes& b) {
+             const uint32_t meshes = b.Zeros(32);
+             const uint32_t record = b.U32(0);
+             b.U32(0);
+             b.U32(meshes);
+             b.U32(meshes);
+             b.U16(2);
+             b.U16(0);
+             return b.Node(record);
+         }},
+        {"a vertex attribute list without its end", ModelFormat::MeshList,
+         [](ModelBytes& b) {
+             const uint32_t record = b.U32(16 + 20 + 52);
+             b.Zeros(16);
+             const uint32_t root = b.Node(record);
+             b.U8(1);
+             b.Zeros(15);
+             return root;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelBytes bytes(c.format);
+        bytes.EndData(c.build(bytes));
+        bytes.End();
+        const Verdicts verdicts = Judge(bytes, folder / "bg_1a.hvnmdl");
+        EXPECT_EQ(verdicts.emulatorLoads, verdicts.modLoads) << verdicts.modReason << " / " << verdicts.emulatorReason;
+        if (!verdicts.modLoads && !verdicts.emulatorLoads && verdicts.modReason.find("found") == std::string::npos) {
+            EXPECT_EQ(verdicts.emulatorReason, verdicts.modReason);
+        }
+    }
+}
+
+// Every shipped file with bytes of its data area changed at random: the two
+// readings agree on every one.
+TEST(AssetIndex, TheEmulatorAgreesWithTheModsReaderOnDamagedShippedFiles) {
+    const auto folder = TestFolder("asset_damage");
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    int refused = 0, cases = 0;
+    for (int index = 0; index < kCatalogueFileCount; ++index) {
+        const CatalogueFile file = CatalogueFileAt(index);
+        const auto shipped = std::filesystem::path(KARTMOD_STAGED_MOD_DIR) / "asset" / file.folder /
+                             (std::string(file.name) + ".hvnmdl");
+        ModelBytes original;
+        original.bytes.clear();
+        {
+            std::ifstream in(shipped, std::ios::binary);
+            original.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        ASSERT_GT(original.bytes.size(), 16u) << shipped;
+        const uint32_t dataEnd = original.Get32(12);
+        for (int round = 0; round < 60; ++round) {
+            ModelBytes damaged = original;
+            const int changes = 1 + static_cast<int>(next() % 3);
+            for (int change = 0; change < changes; ++change) {
+                const uint32_t at = 16 + next() % (dataEnd - 16);
+                // A small offset in place of a word, or one byte flipped.
+                if (next() % 2 == 0 && at + 4 <= dataEnd) {
+                    damaged.Put32(at & ~3u, 16 + next() % (dataEnd - 16));
+                } else {
+                    damaged.bytes[at] ^= static_cast<uint8_t>(1u << (next() % 8));
+                }
+            }
+            const Verdicts verdicts = Judge(damaged, folder / "bg_1a.hvnmdl");
+            ++cases;
+            refused += verdicts.modLoads ? 0 : 1;
+            ASSERT_EQ(verdicts.emulatorLoads, verdicts.modLoads)
+                << file.name << " round " << round << ": " << verdicts.modReason << " / " << verdicts.emulatorReason;
+        }
+    }
+    // The damage reaches the rule: many files are refused, not all.
+    EXPECT_GT(refused, cases / 50);
+    EXPECT_LT(refused, cases);
 }
 
 }  // namespace
