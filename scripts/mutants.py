@@ -195,11 +195,13 @@ class Slot:
                 "--timeout", str(TEST_TIMEOUT), "--stop-on-failure", "--output-on-failure"]
 
     def stages(self, sanitize):
-        """(build folder, ctest command) in the order a mutant meets them: the
-        fast tests, the sanitizers' whole run when asked for, the linux32 rest."""
-        stages = [(self.build, self.test_command(self.build, "-R", FAST_TESTS, *excluded()))]
+        """(build folder, ctest command) in the order a mutant meets them: for
+        a mutant marked for the sanitizers their fast tests first, which are to
+        see it; the fast tests; the linux32 rest."""
+        stages = []
         if sanitize:
-            stages.append((self.sanitized, self.test_command(self.sanitized, *excluded())))
+            stages.append((self.sanitized, self.test_command(self.sanitized, "-R", FAST_TESTS, *excluded())))
+        stages.append((self.build, self.test_command(self.build, "-R", FAST_TESTS, *excluded())))
         stages.append((self.build, self.test_command(self.build, *excluded(FAST_TESTS))))
         return stages
 
@@ -357,29 +359,34 @@ def main():
         return 2
 
     free = list(slots)
+    pending = list(mutants)
     freed = threading.Condition()
     lock = threading.Lock()
     results = {}
 
-    def take_slot(mutant):
-        """A free slot; a mutant for the sanitizers waits for one whose
-        sanitizers' build is made, when there is such a slot at all."""
+    def take():
+        """A free slot and the next mutant it can try, or None when none is
+        left: a mutant for the sanitizers goes to a slot whose sanitizers'
+        build is made, when there is such a slot at all, and the others go on
+        in the other slots meanwhile."""
         with freed:
-            while True:
+            while pending:
                 ready = any(slot.sanitized_ready for slot in slots)
                 for slot in free:
-                    if not mutant.sanitize or slot.sanitized_ready or not ready:
+                    mutant = next((m for m in pending if not m.sanitize or slot.sanitized_ready or not ready), None)
+                    if mutant is not None:
                         free.remove(slot)
-                        return slot
+                        pending.remove(mutant)
+                        return slot, mutant
                 freed.wait()
+            return None
 
     def give_back(slot):
         with freed:
             free.append(slot)
             freed.notify_all()
 
-    def attempt(mutant):
-        slot = take_slot(mutant)
+    def attempt(slot, mutant):
         try:
             log = os.path.join(logs, f"{mutant.name}.log")
             open(log, "w").close()
@@ -395,19 +402,11 @@ def main():
             results[mutant.name] = (outcome, detail)
             print(f"{mutant.name:20} {outcome:9} {mutant.breaks} [{seconds:.0f} s] {detail}".rstrip(), flush=True)
 
-    pending_lock = threading.Lock()
-    remaining = iter(mutants)
+    def work():
+        while (taken := take()) is not None:
+            attempt(*taken)
 
-    def next_mutant():
-        with pending_lock:
-            return next(remaining, None)
-
-    workers = []
-    for _ in slots:
-        def work():
-            while (mutant := next_mutant()) is not None:
-                attempt(mutant)
-        workers.append(threading.Thread(target=work))
+    workers = [threading.Thread(target=work) for _ in slots]
     for worker in workers:
         worker.start()
     for worker in workers:
