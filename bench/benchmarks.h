@@ -38,6 +38,7 @@ void RegisterStartUpBenchmarks();
 void RegisterFrameBenchmarks();
 void RegisterToolBenchmarks();
 void RegisterPictureBenchmarks();
+void RegisterBindingBenchmarks();
 
 // Seconds one call of a hooked routine adds to a direct call (the jump and
 // CallThrough), over the hook figures' repetitions; NaN when not measured.

@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
     RegisterFrameBenchmarks();
     RegisterToolBenchmarks();
     RegisterPictureBenchmarks();
+    RegisterBindingBenchmarks();
 
     std::cerr << "kartmod_bench: measuring (one dot every ten runs)";
     FigureCollector collector;

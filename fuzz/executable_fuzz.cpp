@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (part.bytes != nullptr) FUZZ_CHECK(part.bytes >= begin && part.stored <= uint64_t(end - part.bytes));
         if (part.bytes == nullptr) FUZZ_CHECK(part.stored == 0);
     }
-    for (std::size_t i = 1; i < file.relocated.size(); ++i) FUZZ_CHECK(file.relocated[i - 1] <= file.relocated[i]);
-    for (uint32_t rva : file.relocated) FUZZ_CHECK(file.Relocated(rva));
+    for (std::size_t i = 1; i < file.image.relocated.size(); ++i) FUZZ_CHECK(file.image.relocated[i - 1] <= file.image.relocated[i]);
+    for (uint32_t rva : file.image.relocated) FUZZ_CHECK(file.Relocated(rva));
 
     // The binding's values are read once: the bytes fuzzed are the program's,
     // and CheckBindingFile is CheckReadBinding over ReadBinding.

@@ -4,6 +4,7 @@
 // loader relocates left as ??), the other routines by rva with their first
 // bytes expected, the cells by rva.  A build-time tool for the tests; it is
 // not shipped.
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +19,7 @@
 
 namespace {
 
-constexpr std::size_t kShortestPattern = 8;
 constexpr std::size_t kLongestPattern = 48;
-constexpr std::size_t kExpectedBytes = 8;
 
 [[noreturn]] void Fail(const std::string& message) {
     std::fprintf(stderr, "kartemu-binding: %s\n", message.c_str());
@@ -57,25 +56,33 @@ std::vector<int> BytesAt(const ExecutableFile& file, uint32_t rva, std::size_t c
     return bytes;
 }
 
+// Whether the bytes are enough to check a routine by.
+bool EnoughToCheck(const std::vector<int>& bytes) {
+    const auto fixed = static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), [](int b) { return b >= 0; }));
+    return bytes.size() >= kLeastRoutineBytes && fixed >= kLeastFixedRoutineBytes;
+}
+
 // The shortest pattern of the routine's first bytes found only there, or "".
 std::string UniquePattern(const ExecutableFile& file, uint32_t rva) {
     const std::vector<int> bytes = BytesAt(file, rva, kLongestPattern);
-    for (std::size_t length = kShortestPattern; length <= bytes.size(); ++length) {
+    for (std::size_t length = kLeastRoutineBytes; length <= bytes.size(); ++length) {
         const std::vector<int> pattern(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
-        if (FindPattern(file.image, pattern, 2).size() == 1) return "pattern:" + BytesText(pattern);
+        if (EnoughToCheck(pattern) && FindPattern(file.image, pattern, 2).size() == 1) {
+            return "pattern:" + BytesText(pattern);
+        }
     }
     return "";
 }
 
-// The routine's rva, with its first bytes up to the first relocated one expected.
+// The routine's rva, with enough of its first bytes expected (relocated ones as ??).
 std::string RvaExpecting(const ExecutableFile& file, uint32_t rva) {
-    std::vector<int> bytes = BytesAt(file, rva, kExpectedBytes);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] < 0) bytes.resize(i);
+    const std::vector<int> bytes = BytesAt(file, rva, kLongestPattern);
+    std::vector<int> expect;
+    for (int byte : bytes) {
+        expect.push_back(byte);
+        if (EnoughToCheck(expect)) break;
     }
-    std::string value = "rva:" + Hex32Text(rva);
-    if (!bytes.empty()) value += " expect:" + BytesText(bytes);
-    return value;
+    return "rva:" + Hex32Text(rva) + " expect:" + BytesText(expect);
 }
 
 std::string EntryValue(const ExecutableFile& file, const BindingEntry& entry, uint32_t hostRva) {

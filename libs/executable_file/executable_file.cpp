@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
+#include <filesystem>
+#include <new>
 #include <utility>
+
+#include "regular_file.h"
 
 #include "platform/platform.h"
 
@@ -78,12 +82,12 @@ bool ReadPe(ExecutableFile& file, std::string& error) {
             if (size < 8 || !Fits(data, at, size)) break;
             for (uint64_t entry = at + 8; entry + 2 <= at + size; entry += 2) {
                 const uint16_t value = Read16(data, entry);
-                if ((value >> 12) == 3) file.relocated.push_back(page + (value & 0x0fff));
+                if ((value >> 12) == 3) file.image.relocated.push_back(page + (value & 0x0fff));
             }
             at += size;
         }
     }
-    std::sort(file.relocated.begin(), file.relocated.end());
+    std::sort(file.image.relocated.begin(), file.image.relocated.end());
 
     // The COFF symbol table the linker leaves in, followed by its string table.
     const std::size_t pe = Read32(data, 60);
@@ -187,32 +191,72 @@ bool ReadElf(ExecutableFile& file, std::string& error) {
     return true;
 }
 
+// An executable part the file stores short is searched as the loader maps
+// it, with its zero fill.
+bool LoadZeroFill(ExecutableFile& file, std::string& error) {
+    uint64_t total = 0;
+    for (ImagePart& part : file.image.parts) {
+        if ((part.access & kImageExecute) == 0 || part.stored >= part.size) continue;
+        total += part.size;
+        if (total > kLargestLoadedCode) {
+            error = "its executable parts' zero fill would take more than " + MebibyteText(kLargestLoadedCode);
+            return false;
+        }
+        try {
+            std::vector<uint8_t>& loaded = file.loaded.emplace_back(part.size, uint8_t{0});
+            if (part.stored > 0) std::memcpy(loaded.data(), part.bytes, part.stored);
+            part.bytes = loaded.data();
+            part.stored = part.size;
+        } catch (const std::bad_alloc&) {
+            error = "not enough memory for its executable parts' zero fill (" + MebibyteText(part.size) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-bool ExecutableFile::Relocated(uint32_t rva) const {
-    // An address at r covers r to r + 3.
-    auto after = std::upper_bound(relocated.begin(), relocated.end(), rva);
-    return after != relocated.begin() && rva - *std::prev(after) < 4;
+std::string MebibyteText(uint64_t bytes) {
+    const uint64_t tenths = (bytes * 10 + 512 * 1024) / (1024 * 1024);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MiB";
 }
+
+bool ExecutableFile::Relocated(uint32_t rva) const { return ImageRelocates(image, rva); }
 
 bool ReadExecutableFile(const std::string& path, ExecutableFile& file, std::string& error) {
     file = ExecutableFile{};
     file.path = path;
     // Only a regular file, opened without blocking: a FIFO would stop the checker.
     bool notRegular = false;
-    std::FILE* stream = OpenForReading(path.c_str(), &notRegular);
-    if (stream == nullptr) {
+    RegularFile stream;
+    if (!OpenForReading(path.c_str(), stream, &notRegular)) {
+#ifndef _WIN32
+        // A 32-bit program cannot open a file past 2 GiB at all; say so.
+        std::error_code failed;
+        const auto size = std::filesystem::file_size(path, failed);
+        if (!failed && size > kLargestProgramFile) {
+            error = path + ": " + MebibyteText(size) + " is more than a game file can be (" +
+                    MebibyteText(kLargestProgramFile) + " at most)";
+            return false;
+        }
+#endif
         error = path + (notRegular ? ": not a regular file" : ": cannot be opened");
         return false;
     }
-    std::vector<uint8_t> data;
-    uint8_t buffer[65536];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) {
-        data.insert(data.end(), buffer, buffer + got);
+    if (stream.Size() > kLargestProgramFile) {
+        error = path + ": " + MebibyteText(stream.Size()) + " is more than a game file can be (" +
+                MebibyteText(kLargestProgramFile) + " at most)";
+        return false;
     }
-    const bool failed = std::ferror(stream) != 0;
-    std::fclose(stream);
-    if (failed) {
+    std::vector<uint8_t> data;
+    try {
+        data.resize(static_cast<std::size_t>(stream.Size()));
+    } catch (const std::bad_alloc&) {
+        error = path + ": not enough memory to read its " + MebibyteText(stream.Size());
+        return false;
+    }
+    if (stream.ReadAt(0, data.data(), data.size()) != static_cast<int64_t>(data.size())) {
         error = path + ": reading failed before the end of the file";
         return false;
     }
@@ -233,6 +277,7 @@ bool ReadExecutableData(const std::string& path, std::vector<uint8_t> data, Exec
     } else {
         reason = "neither a PE nor an ELF program";
     }
+    if (read) read = LoadZeroFill(file, reason);
     if (!read) error = path + ": " + reason;
     return read;
 }

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <utility>
 
+#include "regular_file.h"
+#include "platform/platform.h"
 #include "settings/settings_file.h"
 
 static_assert(sizeof(void*) == 4, "HostApi entries are 32-bit addresses");
@@ -179,6 +183,47 @@ std::string FoundBytes(const ImagePart& part, uint32_t offset, std::size_t count
     return BytesText(found);
 }
 
+bool IsRoutine(const BindingEntry& entry) {
+    return entry.kind == BindingKind::Routine || entry.kind == BindingKind::HookedRoutine;
+}
+
+std::size_t FixedBytes(const std::vector<int>& bytes) {
+    return static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), [](int byte) { return byte >= 0; }));
+}
+
+// A routine's bytes must be checked, and by enough of them: a few bytes of a
+// common beginning match other routines, in this build or the next.
+std::string RoutineBytesProblem(const BindingValue& value) {
+    const std::string least = "at least " + std::to_string(kLeastRoutineBytes) + " bytes, " +
+                              std::to_string(kLeastFixedRoutineBytes) + " of them not ??";
+    if (!value.isPattern && value.expect.empty()) {
+        return "a routine's bytes must be checked: add expect: with its first bytes (" + least +
+               "), or give a pattern";
+    }
+    const std::vector<int>& bytes = value.isPattern ? value.pattern : value.expect;
+    if (bytes.size() < kLeastRoutineBytes || FixedBytes(bytes) < kLeastFixedRoutineBytes) {
+        return std::string(value.isPattern ? "pattern" : "expect") + ": " + std::to_string(bytes.size()) +
+               " bytes (" + std::to_string(FixedBytes(bytes)) + " of them fixed) are too few to tell this routine from " +
+               "another: give " + least;
+    }
+    return "";
+}
+
+// A fixed byte over an address the loader moves differs whenever the program
+// lies elsewhere than at its preferred address.
+std::string RelocatedProblem(const ProgramImage& image, uint32_t rva, const std::vector<int>& bytes,
+                             const char* what) {
+    if (image.relocated.empty()) return "";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto at = static_cast<uint32_t>(rva + i);
+        if (bytes[i] >= 0 && ImageRelocates(image, at)) {
+            return std::string(what) + ": byte " + std::to_string(i + 1) + " (rva " + Hex32Text(at) +
+                   ") is part of an address the loader moves: write ?? over it";
+        }
+    }
+    return "";
+}
+
 uint8_t NeededAccess(BindingKind kind) {
     switch (kind) {
         case BindingKind::Routine:
@@ -205,14 +250,6 @@ const char* AccessWord(BindingKind kind) {
     return "readable";
 }
 
-std::string AccessText(uint8_t access) {
-    std::string text;
-    if (access & kImageRead) text += "read";
-    if (access & kImageWrite) text += text.empty() ? "write" : ", write";
-    if (access & kImageExecute) text += text.empty() ? "execute" : ", execute";
-    return text.empty() ? "no access" : text;
-}
-
 // Checks that the entry at `rva`, `length` bytes long, lies in a part of the
 // program it may lie in; "" when it does.
 std::string PlaceProblem(const ProgramImage& image, const BindingEntry& entry, uint32_t rva, uint32_t length) {
@@ -228,13 +265,14 @@ std::string PlaceProblem(const ProgramImage& image, const BindingEntry& entry, u
     if ((part->access & needed) == 0) {
         return "rva " + Hex32Text(rva) + " lies in a part that is not " + AccessWord(entry.kind) + " (rva " +
                Hex32Text(part->start) + " to " + Hex32Text(part->start + part->size) + ": " +
-               AccessText(part->access) + ")";
+               ImageAccessText(part->access) + ")";
     }
     return "";
 }
 
+// `places`: where the entry's pattern stands (at most two), when it has one.
 void CheckEntry(const ProgramImage& image, const BindingEntry& entry, const ReadBindingEntry& read,
-                EntryOutcome& outcome) {
+                const std::vector<uint32_t>& places, EntryOutcome& outcome) {
     outcome.text = read.text;
     if (read.text == nullptr) {
         outcome.reason = "missing";
@@ -245,13 +283,16 @@ void CheckEntry(const ProgramImage& image, const BindingEntry& entry, const Read
         return;
     }
     const BindingValue& value = read.value;
-    const bool routine = entry.kind == BindingKind::Routine || entry.kind == BindingKind::HookedRoutine;
+    const bool routine = IsRoutine(entry);
     if (value.isPattern && !routine) {
         outcome.reason = "a pattern finds only routines; give the cell's rva";
         return;
     }
+    if (routine) {
+        outcome.reason = RoutineBytesProblem(value);
+        if (!outcome.reason.empty()) return;
+    }
     if (value.isPattern) {
-        const std::vector<uint32_t> places = FindPattern(image, value.pattern, 2);
         if (places.empty()) {
             outcome.reason = "pattern not found";
             return;
@@ -287,7 +328,36 @@ void CheckEntry(const ProgramImage& image, const BindingEntry& entry, const Read
         outcome.how += ", expected bytes in place";
         outcome.bytesChecked = true;
     }
-    outcome.bound = true;
+    outcome.reason = RelocatedProblem(image, outcome.rva, value.pattern, "pattern");
+    if (outcome.reason.empty()) outcome.reason = RelocatedProblem(image, outcome.rva, value.expect, "expect");
+    outcome.bound = outcome.reason.empty();
+}
+
+// A hook's jump replaces its routine's first five bytes: any other entry whose
+// bytes lie among them would be the jump (a second hook would save the first
+// one's jump as the host's bytes; a routine called there would run the mod's
+// replacement).  Each entry of such a pair is refused.
+void RefuseOverlaps(BindingOutcome& outcome) {
+    std::vector<std::string> reasons(outcome.entries.size());
+    for (std::size_t hook = 0; hook < outcome.entries.size(); ++hook) {
+        const EntryOutcome& hooked = outcome.entries[hook];
+        if (kBindingEntries[hook].kind != BindingKind::HookedRoutine || !hooked.bound) continue;
+        for (std::size_t other = 0; other < outcome.entries.size(); ++other) {
+            const EntryOutcome& entry = outcome.entries[other];
+            if (other == hook || !entry.bound || !reasons[other].empty()) continue;
+            const uint64_t end = uint64_t{entry.rva} + kBindingEntries[other].length;
+            if (entry.rva < uint64_t{hooked.rva} + kHookedBytes && hooked.rva < end) {
+                reasons[other] = std::string("overlaps the ") + std::to_string(kHookedBytes) +
+                                 " bytes the hook of " + kBindingEntries[hook].name + " replaces (rva " +
+                                 Hex32Text(hooked.rva) + ")";
+            }
+        }
+    }
+    for (std::size_t index = 0; index < reasons.size(); ++index) {
+        if (reasons[index].empty()) continue;
+        outcome.entries[index].bound = false;
+        outcome.entries[index].reason = reasons[index];
+    }
 }
 
 struct SectionFit {
@@ -376,33 +446,6 @@ std::string BytesText(const std::vector<int>& bytes) {
     return text;
 }
 
-std::vector<uint32_t> FindPattern(const ProgramImage& image, const std::vector<int>& pattern, std::size_t limit) {
-    std::vector<uint32_t> places;
-    // The search looks for the first byte that is not ?? and checks the rest around it.
-    std::size_t anchor = 0;
-    while (anchor < pattern.size() && pattern[anchor] < 0) ++anchor;
-    if (anchor == pattern.size()) return places;
-    const uint8_t anchorByte = static_cast<uint8_t>(pattern[anchor]);
-    for (const ImagePart& part : image.parts) {
-        const uint8_t code = kImageRead | kImageExecute;
-        if ((part.access & code) != code || part.bytes == nullptr || part.stored < pattern.size()) continue;
-        const uint8_t* begin = part.bytes + anchor;
-        const uint8_t* end = part.bytes + (part.stored - pattern.size()) + anchor + 1;
-        for (const uint8_t* at = begin; at < end;) {
-            const void* hit = std::memchr(at, anchorByte, static_cast<std::size_t>(end - at));
-            if (hit == nullptr) break;
-            const auto* found = static_cast<const uint8_t*>(hit);
-            const auto offset = static_cast<uint32_t>(static_cast<std::size_t>(found - part.bytes) - anchor);
-            if (MatchesAt(part, offset, pattern)) {
-                places.push_back(part.start + offset);
-                if (places.size() >= limit) return places;
-            }
-            at = found + 1;
-        }
-    }
-    return places;
-}
-
 bool BindingOutcome::Bound() const {
     if (!failure.empty() || entries.size() != kBindingEntryCount) return false;
     return std::all_of(entries.begin(), entries.end(), [](const EntryOutcome& entry) { return entry.bound; });
@@ -466,14 +509,98 @@ BindingOutcome CheckReadBinding(const ReadBindingFile& file, const ProgramImage&
     outcome.chosenBySelector = chosen.selectors > 0;
     if (!chosen.read->name->empty()) outcome.source += " [" + *chosen.read->name + "]";
     outcome.entries.resize(kBindingEntryCount);
-    for (std::size_t index = 0; index < kBindingEntryCount; ++index) {
-        CheckEntry(image, kBindingEntries[index], chosen.read->entries[index], outcome.entries[index]);
+    // Every pattern of the section in one pass over the code.
+    std::vector<const std::vector<int>*> patterns;
+    for (const ReadBindingEntry& read : chosen.read->entries) {
+        if (read.parsed && read.value.isPattern) patterns.push_back(&read.value.pattern);
     }
+    const std::vector<std::vector<uint32_t>> found = FindPatterns(image, patterns, 2);
+    std::size_t next = 0;
+    static const std::vector<uint32_t> kNone;
+    for (std::size_t index = 0; index < kBindingEntryCount; ++index) {
+        const ReadBindingEntry& read = chosen.read->entries[index];
+        const bool searched = read.parsed && read.value.isPattern;
+        CheckEntry(image, kBindingEntries[index], read, searched ? found[next++] : kNone, outcome.entries[index]);
+    }
+    RefuseOverlaps(outcome);
     return outcome;
 }
 
 BindingOutcome CheckBindingFile(const SettingsFile& file, const ProgramImage& image) {
     return CheckReadBinding(ReadBinding(file), image);
+}
+
+BindingRead ReadBindingText(const char* path, std::string& text) {
+    text.clear();
+    bool notRegular = false;
+    RegularFile file;
+    if (!OpenForReading(path, file, &notRegular)) return notRegular ? BindingRead::NotRegular : BindingRead::Missing;
+    if (file.Size() > kLargestBindingFile) return BindingRead::TooLarge;
+    text.resize(static_cast<std::size_t>(file.Size()));
+    const int64_t got = file.ReadAt(0, text.data(), text.size());
+    if (got < 0) return BindingRead::Failed;
+    text.resize(static_cast<std::size_t>(got));
+    return BindingRead::Read;
+}
+
+std::string BindingTextProblem(std::string_view& text) {
+    if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (StartsWith(text, "\xFF\xFE") || StartsWith(text, "\xFE\xFF")) {
+        return "the file is UTF-16 text; save it as plain text (ASCII or UTF-8)";
+    }
+    std::string problem;
+    std::string content;
+    std::string section;
+    // Where each section's header and each section's keys stand.
+    std::map<std::string, int, std::less<>> headers;
+    std::map<std::pair<std::string, std::string>, int> keys;
+    ForEachPiece(text, [&](const SettingsPiece& piece) {
+        if (!problem.empty()) return;
+        const std::string line = std::to_string(piece.line);
+        // The reader would cut the line and read each piece as a line.
+        if (piece.bytes.size() >= kMaxPieceLength && piece.bytes.back() != '\n') {
+            problem = "line " + line + " is longer than " + std::to_string(kMaxPieceLength - 1) +
+                      " bytes, the most the settings reader takes as one line; split it or shorten it";
+            return;
+        }
+        const ScannedPiece scanned = ScanPiece(piece.bytes, content);
+        if (scanned.nulOffset != std::string_view::npos) {
+            // UTF-16 text of ASCII letters holds a zero byte beside each one.
+            problem = piece.bytes.size() > 1 && (piece.bytes[0] == '\0' || piece.bytes[1] == '\0')
+                          ? "the file is UTF-16 text; save it as plain text (ASCII or UTF-8)"
+                          : "line " + line + " holds a zero byte: no text file does";
+            return;
+        }
+        if (scanned.kind == PieceKind::Header) {
+            section.assign(scanned.name);
+            const auto [at, fresh] = headers.emplace(section, piece.line);
+            if (!fresh) {
+                problem = "section [" + section + "] begins twice (lines " + std::to_string(at->second) + " and " +
+                          line + "): give each build one section";
+            }
+        } else if (scanned.kind == PieceKind::Key) {
+            const auto [at, fresh] = keys.emplace(std::make_pair(section, std::string(scanned.name)), piece.line);
+            if (!fresh) {
+                problem = (section.empty() ? std::string() : "[" + section + "] ") + "key " +
+                          std::string(scanned.name) + " is given twice (lines " + std::to_string(at->second) +
+                          " and " + line + ")";
+            }
+        }
+    });
+    return problem;
+}
+
+BindingOutcome CheckBindingText(std::string_view text, const ProgramImage& image) {
+    const std::string problem = BindingTextProblem(text);
+    if (!problem.empty()) {
+        BindingOutcome outcome;
+        outcome.source = kBindingFileName;
+        outcome.failure = problem;
+        return outcome;
+    }
+    SettingsFile file;
+    file.Parse(text);
+    return CheckBindingFile(file, image);
 }
 
 BindingOutcome CheckExportedRecord(const HostApi& record, const ProgramImage& image) {
@@ -498,6 +625,7 @@ BindingOutcome CheckExportedRecord(const HostApi& record, const ProgramImage& im
         result.reason = PlaceProblem(image, entry, result.rva, entry.length);
         result.bound = result.reason.empty();
     }
+    RefuseOverlaps(outcome);
     return outcome;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host_api.h"
+#include "host/pattern_search.h"
 #include "platform/program_image.h"
 
 struct SettingsFile;
@@ -39,6 +40,16 @@ inline constexpr char kImageSizeKey[] = "imagesize";
 inline constexpr char kTimestampKey[] = "timestamp";
 inline constexpr char kBindingFileName[] = "binding.ini";
 
+// A binding file is read whole; no binding needs more.
+inline constexpr std::size_t kLargestBindingFile = 1024 * 1024;
+// Every routine's bytes are checked before the mod calls, stores or hooks it:
+// its pattern or its expect bytes span at least this many bytes, this many of
+// them not ??, reaching past the few instructions most routines begin with.
+inline constexpr std::size_t kLeastRoutineBytes = 16;
+inline constexpr std::size_t kLeastFixedRoutineBytes = 12;
+// The bytes a hook's jump replaces.
+inline constexpr uint32_t kHookedBytes = 5;
+
 struct EntryOutcome {
     const std::string* text = nullptr;  // the value as written, null when missing
     bool bound = false;
@@ -66,6 +77,17 @@ struct BindingOutcome {
 
 // Chooses the section of `file` for the program and checks every entry in it.
 BindingOutcome CheckBindingFile(const SettingsFile& file, const ProgramImage& image);
+
+// What reading a binding file gave.
+enum class BindingRead { Read, Missing, NotRegular, TooLarge, Failed };
+// Reads the file at `path` whole into `text`, at most kLargestBindingFile bytes.
+BindingRead ReadBindingText(const char* path, std::string& text);
+// Why a binding file's text cannot be read as one, or "": another encoding
+// than ASCII or UTF-8, a line longer than the settings reader takes, a
+// section or a key written twice.  A UTF-8 byte-order mark is taken off `text`.
+std::string BindingTextProblem(std::string_view& text);
+// The text's problem as the failure, else CheckBindingFile over its sections.
+BindingOutcome CheckBindingText(std::string_view text, const ProgramImage& image);
 
 // Checks the addresses of a record the host exported against the program.
 BindingOutcome CheckExportedRecord(const HostApi& record, const ProgramImage& image);
@@ -108,10 +130,6 @@ bool ParseHex32(std::string_view text, uint32_t& number);
 // A number as binding files and messages write it: "0x" and 8 digits.
 std::string Hex32Text(uint32_t number);
 
-// Every place the bytes occur in the program's readable executable parts; it
-// stops after `limit` places.
-std::vector<uint32_t> FindPattern(const ProgramImage& image, const std::vector<int>& pattern,
-                                  std::size_t limit);
 
 // "55 8B ?? EC".
 std::string BytesText(const std::vector<int>& bytes);

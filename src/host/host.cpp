@@ -6,7 +6,6 @@
 #include "host/binding_file.h"
 #include "platform/platform.h"
 #include "platform/program_image.h"
-#include "settings/settings_file.h"
 
 HostApi hostApi;
 
@@ -35,9 +34,12 @@ bool BindHost(const char* modFolder) {
         std::memcpy(&hostApi, exported, sizeof(HostApi));
     } else {
         if (modFolder == nullptr || !ReadMainProgramImage(image)) return false;
-        SettingsFile file;
-        file.Load((std::string(modFolder) + "\\" + kBindingFileName).c_str());
-        const BindingOutcome outcome = CheckBindingFile(file, image);
+        // A file that cannot be read binds nothing, as a missing one.
+        std::string text;
+        if (ReadBindingText((std::string(modFolder) + "\\" + kBindingFileName).c_str(), text) != BindingRead::Read) {
+            text.clear();
+        }
+        const BindingOutcome outcome = CheckBindingText(text, image);
         if (!outcome.Bound()) {
             TellFailure(outcome, image);
             return false;

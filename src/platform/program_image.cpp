@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -25,6 +26,20 @@ void SortParts(ProgramImage& image) {
 }
 
 }  // namespace
+
+bool ImageRelocates(const ProgramImage& image, uint32_t rva) {
+    // An address at r covers r to r + 3.
+    const auto after = std::upper_bound(image.relocated.begin(), image.relocated.end(), rva);
+    return after != image.relocated.begin() && rva - *std::prev(after) < 4;
+}
+
+std::string ImageAccessText(uint8_t access) {
+    std::string text;
+    if (access & kImageRead) text += "read";
+    if (access & kImageWrite) text += text.empty() ? "write" : ", write";
+    if (access & kImageExecute) text += text.empty() ? "execute" : ", execute";
+    return text.empty() ? "no access" : text;
+}
 
 void RestrictImageAccess(ProgramImage& image, uint32_t start, uint32_t size, uint8_t keep) {
     const uint64_t end = uint64_t{start} + size;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 enum ImageAccess : uint8_t {
@@ -34,7 +35,17 @@ struct ProgramImage {
     bool hasTimestamp = false;  // only PE headers carry one
     uint32_t timestamp = 0;
     std::vector<ImagePart> parts;  // in rva order, not overlapping
+    // The rvas of the 4-byte addresses the loader moves when the program does
+    // not lie at its preferred address, sorted.  Known from a program file
+    // (the makers' checker); the mod in the running game leaves it empty.
+    std::vector<uint32_t> relocated;
 };
+
+// "read, execute".
+std::string ImageAccessText(uint8_t access);
+
+// Whether the byte at `rva` belongs to an address the loader moves.
+bool ImageRelocates(const ProgramImage& image, uint32_t rva);
 
 // Fills `image` from the running main program's own headers in memory (the PE
 // headers on Windows, the program headers on Linux).  False when they cannot

@@ -64,10 +64,14 @@ class BindingTest(EmulatorTest):
         play_music_rva = play_music.split()[0]
         # (entry, new value or None to remove it, what the line must say)
         cases = [
-            ("CourseLoad", "pattern:55 89 E5", "CourseLoad: pattern found more than once"),
-            ("CourseUnload", "pattern:F1 F1 F1 F1 F1 F1 F1 F1", "CourseUnload: pattern not found"),
+            # Two hooks on one routine: the second would save the first one's jump.
+            ("CourseUnload", entry_value(text, "CourseLoad"),
+             "CourseLoad: overlaps the 5 bytes the hook of CourseUnload replaces"),
+            ("CourseUnload", "pattern:" + " ".join(["F1"] * 16), "CourseUnload: pattern not found"),
+            ("HostPlayMusic", play_music_rva + " expect:" + " ".join(["90"] * 16),
+             "HostPlayMusic: expected bytes differ: wanted " + " ".join(["90"] * 16) + ", found "),
             ("HostPlayMusic", play_music_rva + " expect:90 90 90 90",
-             "HostPlayMusic: expected bytes differ: wanted 90 90 90 90, found "),
+             "HostPlayMusic: expect: 4 bytes (4 of them fixed) are too few to tell this routine from another"),
             ("CurrentCourse", "rva:0x7FFFFFF0", "CurrentCourse: rva 0x7FFFFFF0 lies outside the program"),
             ("FogSwitch", None, "FogSwitch: missing"),
             ("PatchRecordA", play_music_rva, "PatchRecordA: rva " + play_music_rva[4:] +
@@ -87,6 +91,8 @@ class BindingTest(EmulatorTest):
         text = read_binding()
         cases = [
             ("HostLog fails", set_entry(text, "HostLog", "pattern:F1 F1 F1 F1 F1 F1 F1 F1")),
+            # An address whose bytes nothing checked is never called.
+            ("HostLog by a bare rva", set_entry(text, "HostLog", entry_value(text, "HostPlayMusic").split()[0])),
             ("no section fits", re.sub(r"^imagesize=.*$", "imagesize=0x1", text, flags=re.M)),
             ("no file", None),
         ]

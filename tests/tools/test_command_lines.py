@@ -1,4 +1,4 @@
-"""The one command-line style of kartemu, hvnmdl and kartmod-config, as a table:
+"""The one command-line style of kartemu, hvnmdl, kartmod-config and kartmod-bind, as a table:
 usage mistakes exit 2 with the program's name and a one-line hint, --version,
 short usage names, files given where they don't belong get one line naming the
 path and what was expected, success says so in one line unless --quiet.
@@ -6,7 +6,7 @@ path and what was expected, success says so in one line unless --quiet.
 Paths are given as Linux absolute paths on purpose: under wine the Windows
 builds must take them as paths, not as Windows-style /options.
 
-Environment: KARTEMU, HVNMDL, KARTMOD_CONFIG (each a command, "wine X.exe"
+Environment: KARTEMU, HVNMDL, KARTMOD_CONFIG, KARTMOD_BIND (each a command, "wine X.exe"
 for the win32 build), KARTMOD_MOD_DIR (the staged mod folder), KARTMOD_VERSION.
 """
 import json
@@ -19,7 +19,7 @@ import unittest
 
 PROGRAMS = {name: shlex.split(os.environ[variable])
             for name, variable in (("kartemu", "KARTEMU"), ("hvnmdl", "HVNMDL"),
-                                   ("kartmod-config", "KARTMOD_CONFIG"))}
+                                   ("kartmod-config", "KARTMOD_CONFIG"), ("kartmod-bind", "KARTMOD_BIND"))}
 MOD_DIR = os.environ["KARTMOD_MOD_DIR"]
 VERSION = os.environ["KARTMOD_VERSION"]
 MODEL = os.path.join(MOD_DIR, "asset", "bg", "bg_1a.hvnmdl")
@@ -104,6 +104,10 @@ class CommandLines(unittest.TestCase):
              f"hvnmdl: {missing}: no such file (expected a Wavefront OBJ file)"),
             ("hvnmdl", ["inf", missing], 2, "hvnmdl: unknown command 'inf' (see hvnmdl --help)"),
             ("kartmod-config", [missing], 2, None),
+            ("kartmod-bind", [self.dir], 2, f"kartmod-bind: {self.dir}: is a folder (expected a 32-bit game program, .exe)"),
+            ("kartmod-bind", ["parts", missing], 2,
+             f"kartmod-bind: {missing}: no such file (expected a 32-bit game program, .exe)"),
+            ("kartmod-bind", ["bytes", self.obj, "zz"], 2, "kartmod-bind: 'zz' is no hexadecimal address (see kartmod-bind --help)"),
         ]
         for program, args, status, line in cases:
             with self.subTest(program=program, args=args):

@@ -51,7 +51,7 @@ class KartmodBindTest(unittest.TestCase):
         with open(BINDING, encoding="ascii") as file:
             text = file.read()
         text = re.sub(r"^FogSwitch=.*\n", "", text, flags=re.M)
-        text = re.sub(r"^CourseUnload=.*$", "CourseUnload=pattern:F1 F1 F1 F1 F1 F1 F1 F1", text, flags=re.M)
+        text = re.sub(r"^CourseUnload=.*$", "CourseUnload=pattern:" + " ".join(["F1"] * 16), text, flags=re.M)
         text += "CourseLaod =rva:0x1000\n"
         with tempfile.TemporaryDirectory() as folder:
             status, out, err = self.run_tool(PROGRAM, self.write(folder, "binding.ini", text))
@@ -86,11 +86,12 @@ class KartmodBindTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             fifo = os.path.join(folder, "fifo")
             os.mkfifo(fifo)
-            for arguments in ([fifo, BINDING], [folder, BINDING], [PROGRAM, fifo], [PROGRAM, folder]):
+            for arguments, reason in (([fifo, BINDING], ": is not a regular file"), ([folder, BINDING], ": is a folder"),
+                                      ([PROGRAM, fifo], ": not a regular file"), ([PROGRAM, folder], ": not a regular file")):
                 with self.subTest(arguments=arguments):
                     status, _, err = self.run_tool(*arguments)
                     self.assertEqual(status, 2)
-                    self.assertIn(": not a regular file", err)
+                    self.assertIn(reason, err)
 
 
 if __name__ == "__main__":

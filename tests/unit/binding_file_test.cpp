@@ -3,6 +3,8 @@
 // the running test program itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -45,14 +47,33 @@ std::string Hex(uint32_t number) {
     return text;
 }
 
-// A section binding every entry: routine N at 0x1000 + 8N, cell N at 0x3000 + 16N.
+// The made-up program's code bytes at an offset of its code part.
+std::string CodeBytes(uint32_t offset, std::size_t count) {
+    std::string text;
+    for (uint32_t at = offset; at < offset + count; ++at) {
+        const uint32_t in = at % 8;
+        const uint32_t byte = in == 0 ? 0x55 : in == 1 ? 0x8B : in == 2 ? 0xEC : in == 3 ? at / 8 : 0xCC;
+        char hex[12];
+        std::snprintf(hex, sizeof hex, "%02X", byte);
+        text += (text.empty() ? "" : " ") + std::string(hex);
+    }
+    return text;
+}
+
+// A section binding every entry: routine N at 0x1000 + 8N with its first 16
+// bytes expected, cell N at 0x3000 + 16N.
 std::string GoodSection(const std::string& header = "[game 1.0]\nimagesize=0x4000\n") {
     std::string text = header;
     int routine = 0, cell = 0;
     for (const BindingEntry& entry : kBindingEntries) {
         const bool isRoutine = entry.kind == BindingKind::Routine || entry.kind == BindingKind::HookedRoutine;
         text += std::string(entry.name) + "=";
-        text += isRoutine ? "rva:" + Hex(0x1000 + 8 * routine++) : "rva:" + Hex(0x3000 + 16 * cell++);
+        if (isRoutine) {
+            text += "rva:" + Hex(0x1000 + 8 * routine) + " expect:" + CodeBytes(8 * routine, 16);
+            ++routine;
+        } else {
+            text += "rva:" + Hex(0x3000 + 16 * cell++);
+        }
         text += "\n";
     }
     return text;
@@ -90,26 +111,54 @@ TEST(BindingFile, EveryEntryOfAGoodSectionBindsAtItsAddress) {
     EXPECT_EQ(api.lockedCode, nullptr);
 }
 
+// rva text of the made-up code part's offset, with its 16 bytes expected.
+std::string RvaExpecting(uint32_t offset) {
+    return "rva:" + Hex(0x1000 + offset) + " expect:" + CodeBytes(offset, 16);
+}
+
 TEST(BindingFile, EachBrokenEntryIsNamedWithItsReason) {
     MadeUpProgram program;
+    // Routine 0x30 at 0x1180 is free: no entry of the good section lies there.
+    const std::string at1180 = CodeBytes(0x180, 16);
+    const std::string wrongByte = "55 8B EC 31" + at1180.substr(11);
     // (entry, value or null for none, the failure line after the source)
     const struct {
         const char* entry;
-        const char* value;
+        std::string value;
         const char* line;
     } cases[] = {
-        {"CourseLoad", nullptr, "CourseLoad: missing"},
-        {"CourseLoad", "pattern:55 8B EC ??", "CourseLoad: pattern found more than once (at rva 0x00001000 and 0x00001008)"},
-        {"CourseLoad", "pattern:55 8B EC 7F", "CourseLoad: pattern not found"},
-        {"CourseLoad", "pattern:?? 8B EC 05", ""},  // found once, at 0x1028
-        {"CourseLoad", "rva:0x1000 expect:55 8B EC 01",
-         "CourseLoad: expected bytes differ: wanted 55 8B EC 01, found 55 8B EC 00"},
-        {"CourseLoad", "rva:0x1000 expect:55 ?? EC", ""},
-        {"CourseLoad", "rva:0x0041A2C0", "CourseLoad: rva 0x0041A2C0 lies outside the program (image size 0x00004000)"},
-        {"CourseLoad", "rva:0x1800", "CourseLoad: rva 0x00001800 lies in no part of the program"},
-        {"CourseLoad", "rva:0x11FD", "CourseLoad: the 5 bytes at rva 0x000011FD reach past the end of its part"},
-        {"HostLog", "rva:0x11FF", ""},  // a routine that is only called needs one byte
-        {"CourseLoad", "rva:0x3000",
+        {"CourseLoad", "", "CourseLoad: missing"},
+        {"CourseLoad", "pattern:55 8B EC ?? CC CC CC CC 55 8B EC ?? CC CC CC CC",
+         "CourseLoad: pattern found more than once (at rva 0x00001000 and 0x00001008)"},
+        {"CourseLoad", "pattern:55 8B EC 7F CC CC CC CC 55 8B EC 80 CC CC CC CC", "CourseLoad: pattern not found"},
+        {"CourseLoad", "pattern:?? 8B EC 30 CC CC CC CC 55 8B EC 31 CC CC CC CC", ""},  // found once, at 0x1180
+        {"CourseLoad", "rva:0x1180 expect:" + wrongByte,
+         "CourseLoad: expected bytes differ: wanted 55 8B EC 31 CC CC CC CC 55 8B EC 31 CC CC CC CC, "
+         "found 55 8B EC 30 CC CC CC CC 55 8B EC 31 CC CC CC CC"},
+        {"CourseLoad", "rva:0x1180 expect:55 ?? ?? ?? ?? CC CC CC 55 8B EC 31 CC CC CC CC", ""},  // 12 fixed
+        // A routine's bytes are checked, and by enough of them.
+        {"CourseLoad", "rva:0x1180",
+         "CourseLoad: a routine's bytes must be checked: add expect: with its first bytes (at least 16 bytes, 12 of "
+         "them not ?" "?), or give a pattern"},
+        {"HostLog", "rva:0x1180 expect:55 8B EC 30 CC CC CC CC",
+         "HostLog: expect: 8 bytes (8 of them fixed) are too few to tell this routine from another: give at least "
+         "16 bytes, 12 of them not ??"},
+        {"HostLog", "rva:0x1180 expect:" + at1180.substr(0, 44),
+         "HostLog: expect: 15 bytes (15 of them fixed) are too few to tell this routine from another: give at "
+         "least 16 bytes, 12 of them not ??"},
+        {"HostLog", "rva:0x1180 expect:55 ?? ?? ?? ?? ?? CC CC 55 8B EC 31 CC CC CC CC",
+         "HostLog: expect: 16 bytes (11 of them fixed) are too few to tell this routine from another: give at "
+         "least 16 bytes, 12 of them not ??"},
+        {"HostObjectUpdate", "pattern:?? 8B EC 30 CC CC CC CC 55 8B EC 31 CC CC CC",
+         "HostObjectUpdate: pattern: 15 bytes (14 of them fixed) are too few to tell this routine from another: "
+         "give at least 16 bytes, 12 of them not ??"},
+        {"CourseLoad", "rva:0x0041A2C0 expect:" + at1180,
+         "CourseLoad: rva 0x0041A2C0 lies outside the program (image size 0x00004000)"},
+        {"CourseLoad", "rva:0x1800 expect:" + at1180, "CourseLoad: rva 0x00001800 lies in no part of the program"},
+        {"CourseLoad", "rva:0x11F1 expect:" + at1180,
+         "CourseLoad: the 16 bytes at rva 0x000011F1 reach past the end of its part"},
+        {"HostLog", RvaExpecting(0x1F0), ""},  // its bytes end where the part ends
+        {"CourseLoad", "rva:0x3000 expect:" + at1180,
          "CourseLoad: rva 0x00003000 lies in a part that is not executable (rva 0x00003000 to 0x00003200: read, write)"},
         {"PatchRecordA", "rva:0x2000",
          "PatchRecordA: rva 0x00002000 lies in a part that is not writable (rva 0x00002000 to 0x00002100: read)"},
@@ -127,11 +176,113 @@ TEST(BindingFile, EachBrokenEntryIsNamedWithItsReason) {
         {"CourseLoad", "rva:0x123456789", "CourseLoad: rva: '0x123456789' is no hexadecimal address"},
     };
     for (const auto& testCase : cases) {
-        SCOPED_TRACE(std::string(testCase.entry) + "=" + (testCase.value ? testCase.value : "(none)"));
-        const BindingOutcome outcome = Check(WithEntry(GoodSection(), testCase.entry, testCase.value), program.image);
+        SCOPED_TRACE(std::string(testCase.entry) + "=" + testCase.value);
+        const BindingOutcome outcome = Check(
+            WithEntry(GoodSection(), testCase.entry, testCase.value.empty() ? nullptr : testCase.value.c_str()),
+            program.image);
         const std::string expected = *testCase.line ? std::string("binding.ini [game 1.0]: ") + testCase.line : "";
         EXPECT_EQ(outcome.FailureLine(), expected);
         EXPECT_EQ(outcome.Bound(), expected.empty());
+    }
+}
+
+TEST(BindingFile, NoEntryLiesInTheBytesAHookReplaces) {
+    MadeUpProgram program;
+    // CourseLoad is routine 37 of the good section, at 0x1128.
+    const struct {
+        const char* entry;
+        uint32_t offset;  // in the code part
+        const char* line;
+    } cases[] = {
+        {"CourseUnload", 0x128, "CourseLoad: overlaps the 5 bytes the hook of CourseUnload replaces (rva 0x00001128)"},
+        {"CourseUnload", 0x12A, "CourseLoad: overlaps the 5 bytes the hook of CourseUnload replaces (rva 0x0000112A)"},
+        {"CourseUnload", 0x12C, "CourseLoad: overlaps the 5 bytes the hook of CourseUnload replaces (rva 0x0000112C)"},
+        {"CourseUnload", 0x12D, ""},
+        {"CourseUnload", 0x124, "CourseLoad: overlaps the 5 bytes the hook of CourseUnload replaces (rva 0x00001124)"},
+        {"CourseUnload", 0x123, ""},
+        {"HostLog", 0x12C, "HostLog: overlaps the 5 bytes the hook of CourseLoad replaces (rva 0x00001128)"},
+        {"HostLog", 0x12D, ""},
+        {"HostLog", 0x127, ""},
+        {"hostFactories[1]", 0x0C0, ""},  // two stored routines may be one
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(std::string(testCase.entry) + " at " + Hex(testCase.offset));
+        const std::string value = RvaExpecting(testCase.offset);
+        const BindingOutcome outcome = Check(WithEntry(GoodSection(), testCase.entry, value.c_str()), program.image);
+        const std::string expected = *testCase.line ? std::string("binding.ini [game 1.0]: ") + testCase.line : "";
+        EXPECT_EQ(outcome.FailureLine(), expected);
+    }
+    // Both hooks of a pair are refused; a cell in a hook's bytes is too.
+    const BindingOutcome both = Check(WithEntry(GoodSection(), "CourseUnload", RvaExpecting(0x128).c_str()), program.image);
+    EXPECT_EQ(both.entries[38].reason, "overlaps the 5 bytes the hook of CourseLoad replaces (rva 0x00001128)");
+    const BindingOutcome cell = Check(WithEntry(GoodSection(), "CurrentCourse", "rva:0x1129"), program.image);
+    EXPECT_EQ(cell.FailureLine(),
+              "binding.ini [game 1.0]: CurrentCourse: overlaps the 5 bytes the hook of CourseLoad replaces (rva 0x00001128)");
+}
+
+TEST(BindingFile, BytesOverAddressesTheLoaderMovesAreRefused) {
+    MadeUpProgram program;
+    program.image.relocated = {0x1184};  // an address in bytes 0x1184 to 0x1187
+    const std::string at1180 = CodeBytes(0x180, 16);
+    const struct {
+        std::string value;
+        const char* line;
+    } cases[] = {
+        {"rva:0x1180 expect:" + at1180,
+         "CourseLoad: expect: byte 5 (rva 0x00001184) is part of an address the loader moves: write ?? over it"},
+        {"rva:0x1180 expect:55 8B EC 30 ?? ?? ?? ?? 55 8B EC 31 CC CC CC CC", ""},
+        {"rva:0x1180 expect:55 8B EC 30 ?? ?? ?? CC 55 8B EC 31 CC CC CC CC",
+         "CourseLoad: expect: byte 8 (rva 0x00001187) is part of an address the loader moves: write ?? over it"},
+        {"rva:0x1174 expect:" + CodeBytes(0x174, 16), ""},  // ends just before it
+        {"rva:0x1188 expect:" + CodeBytes(0x188, 16), ""},  // starts just after it
+        {"pattern:?? 8B EC 30 CC CC CC CC 55 8B EC 31 CC CC CC CC",
+         "CourseLoad: pattern: byte 5 (rva 0x00001184) is part of an address the loader moves: write ?? over it"},
+        {"pattern:?? 8B EC 30 ?? ?? ?? ?? 55 8B EC 31 CC CC CC CC 55 8B EC 32 expect:55 8B EC 30 CC",
+         "CourseLoad: expect: byte 5 (rva 0x00001184) is part of an address the loader moves: write ?? over it"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.value);
+        const BindingOutcome outcome = Check(WithEntry(GoodSection(), "CourseLoad", testCase.value.c_str()), program.image);
+        const std::string expected = *testCase.line ? std::string("binding.ini [game 1.0]: ") + testCase.line : "";
+        EXPECT_EQ(outcome.FailureLine(), expected);
+    }
+}
+
+TEST(BindingFile, AFileThatIsNoBindingTextIsNamedBeforeAnyEntry) {
+    MadeUpProgram program;
+    const std::string good = GoodSection();  // 58 lines
+    auto utf16 = [](const std::string& text, bool mark) {
+        std::string wide = mark ? "\xFF\xFE" : "";
+        for (char c : text) wide += std::string(1, c) + '\0';
+        return wide;
+    };
+    const struct {
+        std::string text;
+        const char* failure;  // "" when it binds
+    } cases[] = {
+        {good, ""},
+        {"\xEF\xBB\xBF" + good, ""},  // a UTF-8 byte-order mark is read past
+        {"; " + std::string(1020, 'x') + "\n" + good, ""},  // 1022 bytes before the line feed
+        {"; " + std::string(1021, 'x') + "\n" + good,
+         "line 1 is longer than 1022 bytes, the most the settings reader takes as one line; split it or shorten it"},
+        {good + "; " + std::string(1021, 'x'),
+         "line 59 is longer than 1022 bytes, the most the settings reader takes as one line; split it or shorten it"},
+        {utf16(good, true), "the file is UTF-16 text; save it as plain text (ASCII or UTF-8)"},
+        {utf16(good, false), "the file is UTF-16 text; save it as plain text (ASCII or UTF-8)"},
+        {good + std::string("; a\0b\n", 6), "line 59 holds a zero byte: no text file does"},
+        {good + "[other]\n[game 1.0]\n",
+         "section [game 1.0] begins twice (lines 1 and 60): give each build one section"},
+        {good + "HostLog=rva:0x1000\n", "[game 1.0] key HostLog is given twice (lines 3 and 59)"},
+        {"a=1\n[x]\na=2\n[]\na=3\n", "key a is given twice (lines 1 and 5)"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.failure);
+        const BindingOutcome outcome = CheckBindingText(testCase.text, program.image);
+        EXPECT_EQ(outcome.failure, testCase.failure);
+        EXPECT_EQ(outcome.Bound(), !*testCase.failure);
+        if (outcome.Bound()) {
+            EXPECT_EQ(outcome.source, "binding.ini [game 1.0]");
+        }
     }
 }
 
@@ -173,12 +324,15 @@ TEST(BindingFile, HostLogTellsAFailureOnlyWhenItCanBeTrusted) {
         std::string file;
         bool canLog;
     } cases[] = {
-        {broken, true},  // the section was chosen by the build it names
+        {broken, true},
         {WithEntry(broken, "HostLog", "rva:0x3000"), false},
-        {WithEntry(GoodSection("[any]\n"), "CourseLoad", nullptr), false},
-        {WithEntry(WithEntry(GoodSection("[any]\n"), "CourseLoad", nullptr), "HostLog", "rva:0x1000 expect:55 8B EC 00"),
+        // A bare rva is trusted nowhere, not even in a section naming the build.
+        {WithEntry(broken, "HostLog", "rva:0x1000"), false},
+        {WithEntry(GoodSection("[any]\n"), "CourseLoad", nullptr), true},
+        {WithEntry(WithEntry(GoodSection("[any]\n"), "CourseLoad", nullptr), "HostLog", "rva:0x1000"), false},
+        {WithEntry(WithEntry(GoodSection("[any]\n"), "CourseLoad", nullptr), "HostLog",
+                   "pattern:55 8B EC 00 CC CC CC CC 55 8B EC 01 CC CC CC CC"),
          true},
-        {WithEntry(WithEntry(GoodSection("[any]\n"), "CourseLoad", nullptr), "HostLog", "pattern:55 8B EC 00"), true},
         {GoodSection("[1.0]\nimagesize=0x5000\n"), false},
     };
     for (const auto& testCase : cases) {
@@ -277,4 +431,24 @@ TEST(ProgramImage, TheRunningProgramsOwnHeadersPlaceItsCodeAndData) {
     EXPECT_EQ(accessAt(&writableCell) & (kImageWrite | kImageExecute), kImageWrite);
     EXPECT_EQ(accessAt(readOnlyCells) & kImageWrite, 0);
     EXPECT_NE(accessAt(readOnlyCells), -1);
+}
+
+TEST(BindingFile, AFileIsReadWholeUpToItsBound) {
+    const std::string path = testing::TempDir() + "binding_bound.ini";
+    auto readOfSize = [&](std::size_t size, std::string& text) {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        const std::string line = std::string(63, ';') + "\n";
+        for (std::size_t at = 0; at < size; at += line.size()) {
+            std::fwrite(line.data(), 1, std::min(line.size(), size - at), file);
+        }
+        std::fclose(file);
+        return ReadBindingText(path.c_str(), text);
+    };
+    std::string text;
+    EXPECT_EQ(readOfSize(kLargestBindingFile, text), BindingRead::Read);
+    EXPECT_EQ(text.size(), kLargestBindingFile);
+    EXPECT_EQ(readOfSize(kLargestBindingFile + 1, text), BindingRead::TooLarge);
+    std::remove(path.c_str());
+    EXPECT_EQ(ReadBindingText(path.c_str(), text), BindingRead::Missing);
+    EXPECT_EQ(ReadBindingText(testing::TempDir().c_str(), text), BindingRead::NotRegular);
 }

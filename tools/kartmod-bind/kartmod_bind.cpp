@@ -1,119 +1,98 @@
-// kartmod-bind GAME.EXE [binding.ini]: tells a course maker, entry by entry,
-// whether a binding file resolves in a game file, with the mod's own checks,
-// without starting the game.
+// kartmod-bind: the course maker's tools for binding.ini.  `check` tells,
+// entry by entry, whether a binding file resolves in a game file, with the
+// mod's own checks, without starting the game; the other commands help to
+// write one: the program's parts, the bytes at an address, the shortest unique
+// pattern of a routine, a skeleton of every entry, and carrying a binding to
+// another build of the game.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
 
+#include "binding_tools.h"
+#include "command_line.h"
 #include "executable_file.h"
 #include "host/binding_file.h"
 #include "platform/platform.h"
-#include "settings/settings_file.h"
 
 namespace {
 
-constexpr int kAllResolve = 0;
-constexpr int kSomeDoNotResolve = 1;
-constexpr int kCannotRead = 2;
+constexpr char kExitStatus[] =
+    "0 done (check: every entry resolves); 1 check or carry: some entries do not resolve or were not found; "
+    "2 bad command line, or a file cannot be read or is no 32-bit x86 program.";
 
-bool KnownKey(const std::string& key) {
-    if (key == kImageSizeKey || key == kTimestampKey) return true;
-    for (const BindingEntry& entry : kBindingEntries) {
-        if (key == entry.name) return true;
+bool ReadGame(const CLI::App& app, const std::string& path, ExecutableFile& game) {
+    if (const std::string problem = CheckInputFile(path, "a 32-bit game program, .exe"); !problem.empty()) {
+        ReportInputProblem(app, problem);
+        return false;
     }
-    return false;
-}
-
-void DescribeSections(const SettingsFile& file) {
-    for (const auto& [name, section] : file.sections) {
-        if (section.values.empty()) continue;
-        const std::string* size = section.Find(kImageSizeKey);
-        const std::string* stamp = section.Find(kTimestampKey);
-        std::printf("  [%s]: %s%s%s%s\n", name.c_str(), size ? "imagesize=" : "", size ? size->c_str() : "",
-                    size && stamp ? ", " : "", stamp ? ("timestamp=" + *stamp).c_str() : "");
-        if (!size && !stamp) std::printf("    (names no build: it fits any)\n");
+    std::string error;
+    if (!ReadExecutableFile(path, game, error)) {
+        ReportError(app, error);
+        return false;
     }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3 || std::strcmp(argv[1], "--help") == 0) {
-        std::fprintf(stderr,
-                     "usage: kartmod-bind GAME.EXE [binding.ini]\n"
-                     "Checks each entry of the binding file (default: binding.ini in the current folder)\n"
-                     "against the game file, as the mod checks it against the running game.\n"
-                     "Exit status: 0 every entry resolves; 1 some do not; 2 a file cannot be read.\n");
-        return argc == 2 ? kAllResolve : kCannotRead;
-    }
-    const std::string gamePath = argv[1];
-    const std::string bindingPath = argc == 3 ? argv[2] : kBindingFileName;
+    CLI::App app{"The course maker's tools for binding.ini, the file that tells the mod where the game's "
+                 "routines and data cells lie in one game build.  Without a command: check.",
+                 "kartmod-bind"};
+    SetUpCommandLine(app, kExitStatus);
+    app.require_subcommand(0, 1);
 
+    // Without a command the arguments are check's: kartmod-bind GAME.EXE [binding.ini].
+    std::string gamePath;
+    std::string bindingPath = kBindingFileName;
+    app.add_option("GAME", gamePath, "the game's program file (32-bit PE; a 32-bit ELF program too)");
+    app.add_option("BINDING", bindingPath, "the binding file; default: binding.ini in the current folder");
+
+    CLI::App* check = app.add_subcommand(
+        "check", "check every entry of the binding file against the game file, as the mod checks the running game");
+    check->add_option("GAME", gamePath, "the game's program file")->required();
+    check->add_option("BINDING", bindingPath, "the binding file; default: binding.ini in the current folder");
+
+    CLI::App* parts = app.add_subcommand("parts", "list the program's parts (sections, segments) with their access");
+    parts->add_option("GAME", gamePath, "the game's program file")->required();
+
+    std::string rvaText;
+    std::optional<std::size_t> count;
+    auto rvaOption = [&rvaText](CLI::App* command) {
+        command->add_option("RVA", rvaText, "the address less the program's load address, hexadecimal (0x optional)")
+            ->required();
+    };
+    CLI::App* bytes = app.add_subcommand("bytes", "print the bytes at an rva, ready for expect: (bytes the loader "
+                                                  "moves as ?\?)");
+    bytes->add_option("GAME", gamePath, "the game's program file")->required();
+    rvaOption(bytes);
+    bytes->add_option("--count", count, "how many bytes; default: enough to check a routine by")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{256}));
+
+    CLI::App* pattern = app.add_subcommand(
+        "pattern", "print the shortest pattern of the routine at an rva found nowhere else in the program "
+                   "(bytes the loader moves as ?\?)");
+    pattern->add_option("GAME", gamePath, "the game's program file")->required();
+    rvaOption(pattern);
+
+    if (const int status = ParseCommandLine(app, Utf8Arguments(argc, argv)); status >= 0) return status;
+    UseUtf8Paths();
+
+    uint32_t rva = 0;
+    if (!rvaText.empty() && !ParseHex32(rvaText, rva)) {
+        ReportError(app, "'" + rvaText + "' is no hexadecimal address (see kartmod-bind --help)");
+        return kExitUsage;
+    }
+    if (gamePath.empty()) {
+        ReportError(app, "name the game file (see kartmod-bind --help)");
+        return kExitUsage;
+    }
     ExecutableFile game;
-    std::string error;
-    if (!ReadExecutableFile(gamePath, game, error)) {
-        std::fprintf(stderr, "kartmod-bind: %s\n", error.c_str());
-        return kCannotRead;
-    }
-    // Only a regular file, opened without blocking, as the mod opens it.
-    bool notRegular = false;
-    std::FILE* stream = OpenForReading(bindingPath.c_str(), &notRegular);
-    if (stream == nullptr) {
-        std::fprintf(stderr, "kartmod-bind: %s: %s\n", bindingPath.c_str(),
-                     notRegular ? "not a regular file" : "cannot be opened");
-        return kCannotRead;
-    }
-    SettingsFile binding;
-    binding.Parse(stream);
-    std::fclose(stream);
-
-    std::printf("%s: %s, image size %s", gamePath.c_str(), game.isPe ? "32-bit PE program" : "32-bit ELF program",
-                Hex32Text(game.image.imageSize).c_str());
-    if (game.image.hasTimestamp) std::printf(", timestamp %s", Hex32Text(game.image.timestamp).c_str());
-    std::printf(", preferred load address %s\n", Hex32Text(game.preferredBase).c_str());
-
-    const BindingOutcome outcome = CheckBindingFile(binding, game.image);
-    if (!outcome.failure.empty()) {
-        std::printf("%s: %s\nSections of the file:\n", bindingPath.c_str(), outcome.failure.c_str());
-        DescribeSections(binding);
-        std::printf("The mod would change nothing, and could log nothing (HostLog is not bound).\n");
-        return kSomeDoNotResolve;
-    }
-    std::printf("%s: %s fits this build%s\n", bindingPath.c_str(),
-                outcome.sectionName->empty() ? "the part before the first section"
-                                             : ("section [" + *outcome.sectionName + "]").c_str(),
-                outcome.chosenBySelector ? " (it names it)" : " (it names no build: it fits any)");
-
-    std::size_t failed = 0;
-    for (std::size_t index = 0; index < kBindingEntryCount; ++index) {
-        const EntryOutcome& entry = outcome.entries[index];
-        std::string what;
-        if (entry.bound) {
-            what = "rva " + Hex32Text(entry.rva) + " (" + Hex32Text(game.preferredBase + entry.rva) +
-                   " at the preferred load address): " + entry.how;
-        } else {
-            ++failed;
-            what = "DOES NOT RESOLVE: " + entry.reason;
-        }
-        std::printf("  %-22s %s\n", kBindingEntries[index].name, what.c_str());
-    }
-    for (const auto& [key, value] : binding.FindSection(*outcome.sectionName)->values) {
-        if (!KnownKey(key)) {
-            std::printf("  unknown key '%s': no entry of that name (the mod ignores it; mind spaces around '=')\n",
-                        key.c_str());
-        }
-    }
-
-    if (failed == 0) {
-        std::printf("Every entry resolves: the mod binds to this build.\n");
-        return kAllResolve;
-    }
-    std::printf("%zu of %zu entries do not resolve: the mod would change nothing", failed, kBindingEntryCount);
-    if (outcome.CanLog()) {
-        std::printf(" and log:\n  %s\n", outcome.FailureLine().c_str());
-    } else {
-        std::printf(", and could log nothing (HostLog is not bound, or not confirmed by its bytes or by a section "
-                    "naming the build).\n");
-    }
-    return kSomeDoNotResolve;
+    if (!ReadGame(app, gamePath, game)) return kExitUsage;
+    if (*parts) return ListParts(game);
+    if (*bytes) return PrintBytes(app, game, rva, count);
+    if (*pattern) return PrintPattern(app, game, rva);
+    return CheckBinding(app, game, bindingPath);
 }

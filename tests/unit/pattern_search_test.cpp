@@ -1,0 +1,108 @@
+// The one-pass pattern search against a plain byte-by-byte search, over code of
+// several kinds (random, all zero, one routine repeated, long runs of one
+// byte) with patterns taken from it, masked with ??, and crafted near-misses.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/pattern_search.h"
+
+namespace {
+
+// Every place of the pattern, byte by byte, in the readable executable parts.
+std::vector<uint32_t> PlainSearch(const ProgramImage& image, const std::vector<int>& pattern, std::size_t limit) {
+    std::vector<uint32_t> places;
+    bool anyFixed = false;
+    for (int byte : pattern) anyFixed = anyFixed || byte >= 0;
+    if (!anyFixed) return places;
+    for (const ImagePart& part : image.parts) {
+        if ((part.access & (kImageRead | kImageExecute)) != (kImageRead | kImageExecute)) continue;
+        for (std::size_t at = 0; at + pattern.size() <= part.stored; ++at) {
+            bool match = true;
+            for (std::size_t i = 0; i < pattern.size() && match; ++i) {
+                match = pattern[i] < 0 || pattern[i] == part.bytes[at + i];
+            }
+            if (match) places.push_back(static_cast<uint32_t>(part.start + at));
+        }
+    }
+    if (places.size() > limit) places.resize(limit);
+    return places;
+}
+
+struct Code {
+    const char* name;
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<Code> Codes() {
+    std::mt19937 random(27);
+    std::vector<Code> codes;
+    std::vector<uint8_t> noise(20000);
+    for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+    codes.push_back({"random", noise});
+    codes.push_back({"zeros", std::vector<uint8_t>(20000, 0)});
+    // One routine's 40 bytes over and over, one byte changed each time round.
+    std::vector<uint8_t> repeated;
+    for (int round = 0; repeated.size() < 20000; ++round) {
+        for (int i = 0; i < 40; ++i) repeated.push_back(static_cast<uint8_t>(i == round % 40 ? 0xF0 : 0x55 + i % 7));
+    }
+    codes.push_back({"repeated", repeated});
+    std::vector<uint8_t> runs;
+    while (runs.size() < 20000) runs.insert(runs.end(), 1 + random() % 300, static_cast<uint8_t>(random() % 3));
+    codes.push_back({"runs", runs});
+    return codes;
+}
+
+}  // namespace
+
+// Patterns with holes make the search step byte by byte; patterns of long
+// fixed runs let it step over several bytes at once.
+TEST(PatternSearch, FindsWhatAPlainSearchFinds) {
+    std::mt19937 random(30);
+    for (const Code& code : Codes()) {
+      for (const bool holes : {true, false}) {
+        SCOPED_TRACE(std::string(code.name) + (holes ? ", patterns with ??" : ", fixed patterns"));
+        // Two code parts with a data part between them, which is never searched.
+        const std::size_t half = code.bytes.size() / 2;
+        ProgramImage image;
+        image.imageSize = 0x40000;
+        image.parts = {
+            {0x1000, static_cast<uint32_t>(half), kImageRead | kImageExecute, code.bytes.data(), static_cast<uint32_t>(half)},
+            {0x10000, static_cast<uint32_t>(half), kImageRead | kImageWrite, code.bytes.data(), static_cast<uint32_t>(half)},
+            {0x20000, static_cast<uint32_t>(code.bytes.size() - half), kImageRead | kImageExecute,
+             code.bytes.data() + half, static_cast<uint32_t>(code.bytes.size() - half)},
+        };
+        // Patterns from anywhere in the code (also across the cut between the
+        // parts, and at their very ends), masked at random, a few changed.
+        std::vector<std::vector<int>> patterns;
+        for (int index = 0; index < 300; ++index) {
+            const std::size_t length = holes ? 1 + random() % 40 : 8 + random() % 32;
+            const std::size_t at = index % 10 == 0 ? code.bytes.size() - length : index % 10 == 1 ? half - length / 2
+                                                                                                  : random() % (code.bytes.size() - length);
+            std::vector<int> pattern(code.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                     code.bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+            const int holeShare = holes ? static_cast<int>(random() % 4) : 0;
+            for (int& byte : pattern) {
+                if (holeShare > 0 && static_cast<int>(random() % 8) < holeShare) byte = -1;
+            }
+            if (index % 3 == 0) pattern[random() % length] = static_cast<int>(random() % 256);
+            patterns.push_back(pattern);
+        }
+        if (holes) {
+            patterns.push_back({-1, -1, -1});
+            patterns.push_back({0x55, -1, 0x57, -1, 0x59});
+        }
+        std::vector<const std::vector<int>*> all;
+        for (const std::vector<int>& pattern : patterns) all.push_back(&pattern);
+        for (std::size_t limit : {std::size_t{1}, std::size_t{2}, std::size_t{1000000}}) {
+            const std::vector<std::vector<uint32_t>> found = FindPatterns(image, all, limit);
+            ASSERT_EQ(found.size(), patterns.size());
+            for (std::size_t index = 0; index < patterns.size(); ++index) {
+                EXPECT_EQ(found[index], PlainSearch(image, patterns[index], limit)) << "pattern " << index << ", limit " << limit;
+            }
+        }
+      }
+    }
+}
