@@ -58,7 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(part.start >= previousEnd);
         previousEnd = uint64_t{part.start} + part.size;
         FUZZ_CHECK(part.stored <= part.size);
-        if (part.bytes != nullptr) FUZZ_CHECK(part.bytes >= begin && part.stored <= uint64_t(end - part.bytes));
+        // A part's bytes lie in the file's data, or, for an executable part the
+        // file stores short, in a zero-filled copy of the part's whole size.
+        bool inLoaded = false;
+        for (const std::vector<uint8_t>& loaded : file.loaded) {
+            inLoaded = inLoaded || (part.bytes == loaded.data() && part.stored == part.size && loaded.size() == part.size);
+        }
+        if (part.bytes != nullptr && !inLoaded) {
+            FUZZ_CHECK(part.bytes >= begin && part.stored <= uint64_t(end - part.bytes));
+        }
+        if (inLoaded) FUZZ_CHECK((part.access & kImageExecute) != 0);
         if (part.bytes == nullptr) FUZZ_CHECK(part.stored == 0);
     }
     for (std::size_t i = 1; i < file.image.relocated.size(); ++i) FUZZ_CHECK(file.image.relocated[i - 1] <= file.image.relocated[i]);

@@ -163,6 +163,20 @@ bool ReadElf(ExecutableFile& file, std::string& error) {
             if (into < segment.filesz) SetBytes(part, data, uint64_t{segment.offset} + into, segment.filesz - into);
         }
     }
+    // A fixed-address program keeps no relocations: the four bytes of code
+    // that hold an address inside the program are taken for one, as they
+    // change when the program's layout does.
+    if (base != 0) {
+        for (const ImagePart& part : file.image.parts) {
+            if ((part.access & kImageExecute) == 0 || part.bytes == nullptr) continue;
+            for (uint32_t at = 0; at + 4 <= part.stored; ++at) {
+                const uint32_t value = static_cast<uint32_t>(part.bytes[at]) | static_cast<uint32_t>(part.bytes[at + 1]) << 8 |
+                                       static_cast<uint32_t>(part.bytes[at + 2]) << 16 |
+                                       static_cast<uint32_t>(part.bytes[at + 3]) << 24;
+                if (value >= base && value - base < file.image.imageSize) file.image.relocated.push_back(part.start + at);
+            }
+        }
+    }
 
     // The symbol table and the string table it links to.
     const uint32_t shoff = Read32(data, 32);

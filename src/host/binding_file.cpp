@@ -380,6 +380,31 @@ bool SectionFits(const SettingsSection& section, const ProgramImage& image, int&
     return true;
 }
 
+// Every entry of the chosen section checked against the program.
+BindingOutcome CheckSection(const ReadBindingSection& chosen, bool bySelector, const ProgramImage& image) {
+    BindingOutcome outcome;
+    outcome.source = kBindingFileName;
+    outcome.sectionName = chosen.name;
+    outcome.chosenBySelector = bySelector;
+    if (!chosen.name->empty()) outcome.source += " [" + *chosen.name + "]";
+    outcome.entries.resize(kBindingEntryCount);
+    // Every pattern of the section in one pass over the code.
+    std::vector<const std::vector<int>*> patterns;
+    for (const ReadBindingEntry& read : chosen.entries) {
+        if (read.parsed && read.value.isPattern) patterns.push_back(&read.value.pattern);
+    }
+    const std::vector<std::vector<uint32_t>> found = FindPatterns(image, patterns, 2);
+    std::size_t next = 0;
+    static const std::vector<uint32_t> kNone;
+    for (std::size_t index = 0; index < kBindingEntryCount; ++index) {
+        const ReadBindingEntry& read = chosen.entries[index];
+        const bool searched = read.parsed && read.value.isPattern;
+        CheckEntry(image, kBindingEntries[index], read, searched ? found[next++] : kNone, outcome.entries[index]);
+    }
+    RefuseOverlaps(outcome);
+    return outcome;
+}
+
 std::string BuildText(const ProgramImage& image) {
     std::string text = "image size " + Hex32Text(image.imageSize);
     text += image.hasTimestamp ? ", timestamp " + Hex32Text(image.timestamp) : ", no timestamp";
@@ -497,32 +522,20 @@ BindingOutcome CheckReadBinding(const ReadBindingFile& file, const ProgramImage&
         outcome.failure = "no section fits this game build (" + BuildText(image) + ")";
         return outcome;
     }
-    if (fits.size() > 1) {
-        std::sort(fits.begin(), fits.end(),
-                  [](const SectionFit& a, const SectionFit& b) { return *a.read->name < *b.read->name; });
-        outcome.failure = "sections [" + *fits[0].read->name + "] and [" + *fits[1].read->name +
-                          "] both fit this game build (" + BuildText(image) + ")";
-        return outcome;
+    if (fits.size() == 1) return CheckSection(*fits.front().read, fits.front().selectors > 0, image);
+    // Builds alike in size and timestamp are told apart by their bytes: of
+    // sections that fit equally well, the one whose every entry resolves.
+    std::sort(fits.begin(), fits.end(),
+              [](const SectionFit& a, const SectionFit& b) { return *a.read->name < *b.read->name; });
+    std::vector<BindingOutcome> bound;
+    for (const SectionFit& fit : fits) {
+        BindingOutcome checked = CheckSection(*fit.read, fit.selectors > 0, image);
+        if (checked.Bound()) bound.push_back(std::move(checked));
     }
-    const SectionFit& chosen = fits.front();
-    outcome.sectionName = chosen.read->name;
-    outcome.chosenBySelector = chosen.selectors > 0;
-    if (!chosen.read->name->empty()) outcome.source += " [" + *chosen.read->name + "]";
-    outcome.entries.resize(kBindingEntryCount);
-    // Every pattern of the section in one pass over the code.
-    std::vector<const std::vector<int>*> patterns;
-    for (const ReadBindingEntry& read : chosen.read->entries) {
-        if (read.parsed && read.value.isPattern) patterns.push_back(&read.value.pattern);
-    }
-    const std::vector<std::vector<uint32_t>> found = FindPatterns(image, patterns, 2);
-    std::size_t next = 0;
-    static const std::vector<uint32_t> kNone;
-    for (std::size_t index = 0; index < kBindingEntryCount; ++index) {
-        const ReadBindingEntry& read = chosen.read->entries[index];
-        const bool searched = read.parsed && read.value.isPattern;
-        CheckEntry(image, kBindingEntries[index], read, searched ? found[next++] : kNone, outcome.entries[index]);
-    }
-    RefuseOverlaps(outcome);
+    if (bound.size() == 1) return std::move(bound.front());
+    outcome.failure = "sections [" + *fits[0].read->name + "] and [" + *fits[1].read->name +
+                      "] both fit this game build (" + BuildText(image) + ")" +
+                      (bound.empty() ? ", and neither binds" : ", and both bind");
     return outcome;
 }
 

@@ -31,8 +31,7 @@ struct Prepared {
     std::vector<Run> runs;       // its fixed runs, the anchor's first
     uint32_t longest = 0;        // the longest run; under 2: searched alone
     uint32_t rare = 0;           // offset of the rarest two fixed bytes side by side
-    uint32_t anchor = 0;         // offset of the anchor window
-    uint32_t anchorLength = 0;
+    uint32_t anchor = 0;         // offset of the anchor: step + 1 fixed bytes
     std::vector<uint32_t> places;
     bool done = false;
 };
@@ -112,7 +111,6 @@ uint64_t ChooseAnchor(Prepared& pattern, uint32_t step, const std::vector<uint32
             }
         }
     }
-    pattern.anchorLength = step + 1;
     return best;
 }
 

@@ -303,7 +303,15 @@ TEST(BindingFile, TheSectionNamingTheRunningBuildIsChosen) {
         {GoodSection("[1.0]\nimagesize=zz\n"),
          "binding.ini: no section fits this game build (image size 0x00004000, timestamp 0x5F3A1B2C)"},
         {GoodSection("[b]\nimagesize=0x4000\n") + GoodSection("[a]\ntimestamp=5F3A1B2C\n"),
-         "binding.ini: sections [a] and [b] both fit this game build (image size 0x00004000, timestamp 0x5F3A1B2C)"},
+         "binding.ini: sections [a] and [b] both fit this game build (image size 0x00004000, timestamp 0x5F3A1B2C), "
+         "and both bind"},
+        // Builds of one size and timestamp: the section whose entries all resolve.
+        {WithEntry(GoodSection("[a]\nimagesize=0x4000\n"), "CourseLoad", nullptr) + GoodSection("[b]\nimagesize=0x4000\n"),
+         ""},
+        {WithEntry(GoodSection("[a]\nimagesize=0x4000\n"), "CourseLoad", nullptr) +
+             WithEntry(GoodSection("[b]\nimagesize=0x4000\n"), "HostLog", nullptr),
+         "binding.ini: sections [a] and [b] both fit this game build (image size 0x00004000, timestamp 0x5F3A1B2C), "
+         "and neither binds"},
         // Keys before the first header form a section of their own.
         {GoodSection(""), ""},
         {"", "binding.ini: no section fits this game build (image size 0x00004000, timestamp 0x5F3A1B2C)"},

@@ -106,3 +106,25 @@ TEST(PatternSearch, FindsWhatAPlainSearchFinds) {
       }
     }
 }
+
+TEST(PatternSearch, APatternThatOverlapsItselfIsFoundAtItsFirstPlaces) {
+    std::vector<uint8_t> zeros(200, 0);
+    std::vector<uint8_t> pairs(200);
+    for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i] = i % 2 ? 0xAB : 0xCD;
+    const struct {
+        std::vector<uint8_t>* code;
+        std::vector<int> pattern;
+        std::size_t limit;
+        std::vector<uint32_t> places;
+    } cases[] = {
+        {&zeros, std::vector<int>(10, 0), 3, {0x1000, 0x1001, 0x1002}},
+        {&pairs, {0xCD, 0xAB, 0xCD, 0xAB, 0xCD, 0xAB, 0xCD, 0xAB, 0xCD}, 2, {0x1000, 0x1002}},
+        {&pairs, {0xAB, 0xCD, 0xAB, 0xCD, 0xAB, 0xCD, 0xAB, 0xCD, 0xAB}, 2, {0x1001, 0x1003}},
+    };
+    for (const auto& testCase : cases) {
+        ProgramImage image;
+        image.imageSize = 0x2000;
+        image.parts = {{0x1000, 200, kImageRead | kImageExecute, testCase.code->data(), 200}};
+        EXPECT_EQ(FindPattern(image, testCase.pattern, testCase.limit), testCase.places);
+    }
+}

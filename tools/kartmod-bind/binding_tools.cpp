@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "atomic_output.h"
 #include "command_line.h"
+#include "entry_notes.h"
 #include "host/binding_file.h"
 #include "settings/settings_file.h"
 
@@ -202,4 +204,262 @@ int PrintPattern(const CLI::App& app, const ExecutableFile& game, uint32_t rva) 
     }
     std::printf("pattern:%s\n", BytesText(pattern).c_str());
     return 0;
+}
+
+namespace {
+
+const char* KindText(BindingKind kind) {
+    switch (kind) {
+        case BindingKind::Routine:
+            return "routine the mod calls or stores";
+        case BindingKind::HookedRoutine:
+            return "routine the mod hooks (its first 5 bytes)";
+        case BindingKind::ReadCell:
+            return "cell the mod reads";
+        case BindingKind::WrittenCell:
+            return "cell the mod writes";
+    }
+    return "";
+}
+
+bool IsRoutineKind(BindingKind kind) { return kind == BindingKind::Routine || kind == BindingKind::HookedRoutine; }
+
+// The section's lines that name a game's build.
+std::string BuildKeys(const ExecutableFile& game) {
+    std::string text = std::string(kImageSizeKey) + "=" + Hex32Text(game.image.imageSize) + "\n";
+    if (game.image.hasTimestamp) text += std::string(kTimestampKey) + "=" + Hex32Text(game.image.timestamp) + "\n";
+    return text;
+}
+
+std::string FileName(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int WriteOut(const CLI::App& app, const std::string& outPath, const std::string& text) {
+    if (outPath.empty()) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return 0;
+    }
+    std::string error;
+    if (!WriteFileAtomically(outPath, text.data(), text.size(), error)) {
+        ReportError(app, error);
+        return kExitUsage;
+    }
+    return 0;
+}
+
+uint32_t Read32(const ImagePart& part, uint32_t offset) {
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint32_t at = offset + i;
+        value |= static_cast<uint32_t>(at < part.stored ? part.bytes[at] : 0) << (8 * i);
+    }
+    return value;
+}
+
+// Where a carried entry lies in the new build, and how it was found.
+struct Carried {
+    bool found = false;
+    uint32_t rva = 0;
+    std::string value;  // the new entry's value
+    std::string how;    // or why it was not found
+};
+
+// The routine at `rva` of the old build, found in the new one by the shortest
+// run of its old bytes that stands there once (all lengths in one search).
+bool FindByOldBytes(const ExecutableFile& oldGame, const ExecutableFile& newGame, uint32_t rva, uint32_t& found) {
+    const std::vector<int> bytes = BytesAtRva(oldGame, rva, 64);
+    std::vector<std::vector<int>> runs;
+    for (std::size_t length = kLeastRoutineBytes; length <= bytes.size(); ++length) {
+        std::vector<int> run(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+        if (EnoughForRoutine(run)) runs.push_back(std::move(run));
+    }
+    std::vector<const std::vector<int>*> patterns;
+    for (const std::vector<int>& run : runs) patterns.push_back(&run);
+    const std::vector<std::vector<uint32_t>> places = FindPatterns(newGame.image, patterns, 2);
+    for (const std::vector<uint32_t>& at : places) {
+        if (at.size() == 1) {
+            found = at[0];
+            return true;
+        }
+        if (at.empty()) return false;  // longer runs are found no more
+    }
+    return false;
+}
+
+// A cell of the old build, found in the new one through the code that uses
+// it: the instructions around each use of its address (the address itself
+// and every other byte the loader moves as ??), found once in the new build,
+// hold the new address at the same offset.
+bool FindThroughCode(const ExecutableFile& oldGame, const ExecutableFile& newGame, uint32_t rva, uint32_t& found,
+                     uint32_t& use) {
+    constexpr uint32_t kAround = 12;
+    constexpr std::size_t kMostUses = 16;
+    const uint32_t address = oldGame.preferredBase + rva;
+    std::vector<uint32_t> uses;
+    for (const ImagePart& part : oldGame.image.parts) {
+        if ((part.access & kImageExecute) == 0 || part.bytes == nullptr) continue;
+        for (uint32_t at = kAround; at + 4 + kAround <= part.stored && uses.size() < kMostUses; ++at) {
+            if (Read32(part, at) != address) continue;
+            // In a program the loader moves, a use of an address is relocated.
+            if (!oldGame.image.relocated.empty() && !oldGame.Relocated(part.start + at)) continue;
+            uses.push_back(part.start + at);
+        }
+    }
+    std::vector<std::vector<int>> windows;
+    for (uint32_t at : uses) {
+        std::vector<int> window = BytesAtRva(oldGame, at - kAround, 2 * kAround + 4);
+        for (uint32_t i = kAround; i < kAround + 4; ++i) window[i] = -1;
+        windows.push_back(std::move(window));
+    }
+    std::vector<const std::vector<int>*> patterns;
+    for (const std::vector<int>& window : windows) patterns.push_back(&window);
+    const std::vector<std::vector<uint32_t>> places = FindPatterns(newGame.image, patterns, 2);
+    for (std::size_t index = 0; index < places.size(); ++index) {
+        if (places[index].size() != 1) continue;
+        const uint32_t at = places[index][0] + kAround;
+        for (const ImagePart& part : newGame.image.parts) {
+            if (at < part.start || at - part.start + 4 > part.size) continue;
+            const uint32_t newAddress = Read32(part, at - part.start);
+            if (newAddress < newGame.preferredBase || newAddress - newGame.preferredBase >= newGame.image.imageSize) break;
+            found = newAddress - newGame.preferredBase;
+            use = uses[index];
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int WriteSkeleton(const CLI::App& app, const ExecutableFile* game, const std::string& outPath) {
+    std::string text =
+        "; binding.ini: where the mod finds each game routine and data cell in one game build.\n"
+        "; Fill in every entry (docs/binding.md):\n"
+        ";   a routine: ENTRY=pattern:BYTES, or ENTRY=rva:ADDRESS expect:BYTES, 16 bytes or more, 12 of them\n"
+        ";   not ?" "?; kartmod-bind pattern GAME.EXE RVA and kartmod-bind bytes GAME.EXE RVA print them;\n"
+        ";   a cell: ENTRY=rva:ADDRESS.\n"
+        "; Then check it: kartmod-bind check GAME.EXE binding.ini\n";
+    if (game != nullptr) {
+        text += "[" + FileName(game->path) + "]\n" + BuildKeys(*game);
+    } else {
+        text += "[my game build]\n; imagesize=, timestamp= (kartmod-bind parts GAME.EXE prints both)\n";
+    }
+    for (const BindingEntry& entry : kBindingEntries) {
+        text += "\n; " + std::string(KindText(entry.kind)) + ": " + EntryNote(entry.name) + "\n";
+        text += std::string(entry.name) + "=\n";
+    }
+    const int status = WriteOut(app, outPath, text);
+    if (status == 0 && !outPath.empty()) ReportDone(false, "wrote " + outPath);
+    return status;
+}
+
+int CarryBinding(const CLI::App& app, const ExecutableFile& oldGame, const ExecutableFile& newGame,
+                 const std::string& bindingPath, const std::string& outPath,
+                 const std::optional<std::string>& sectionName) {
+    if (const std::string problem = OutputIsInputProblem(bindingPath, outPath); !problem.empty()) {
+        ReportError(app, problem);
+        return kExitUsage;
+    }
+    std::string text;
+    if (const BindingRead read = ReadBindingText(bindingPath.c_str(), text); read != BindingRead::Read) {
+        ReportError(app, bindingPath + ": " + ReadProblem(read));
+        return kExitUsage;
+    }
+    std::string_view body = text;
+    if (const std::string problem = BindingTextProblem(body); !problem.empty()) {
+        ReportError(app, bindingPath + ": " + problem);
+        return kSomeDoNotResolve;
+    }
+    SettingsFile binding;
+    binding.Parse(body);
+    const BindingOutcome old = CheckBindingFile(binding, oldGame.image);
+    if (!old.failure.empty()) {
+        ReportError(app, bindingPath + " for " + oldGame.path + ": " + old.failure);
+        return kSomeDoNotResolve;
+    }
+    const std::string name = sectionName ? *sectionName
+                                         : FileName(newGame.path) + " (image size " +
+                                               Hex32Text(newGame.image.imageSize) + ")";
+    if (binding.FindSection(name) != nullptr) {
+        ReportError(app, bindingPath + ": it has a section [" + name + "] already (name the new one with --section)");
+        return kExitUsage;
+    }
+    const SettingsSection& section = *binding.FindSection(*old.sectionName);
+
+    std::vector<Carried> carried(kBindingEntryCount);
+    std::size_t missing = 0;
+    for (std::size_t index = 0; index < kBindingEntryCount; ++index) {
+        const BindingEntry& entry = kBindingEntries[index];
+        const EntryOutcome& was = old.entries[index];
+        Carried& now = carried[index];
+        if (!was.located) {
+            now.how = "it does not resolve in " + FileName(oldGame.path) + " either: " + was.reason;
+        } else if (IsRoutineKind(entry.kind)) {
+            BindingValue value;
+            std::string error;
+            const std::string* written = section.Find(entry.name);
+            uint32_t rva = 0;
+            if (written != nullptr && ParseBindingValue(*written, value, error) && value.isPattern &&
+                FindPattern(newGame.image, value.pattern, 2).size() == 1) {
+                now = {true, FindPattern(newGame.image, value.pattern, 2)[0], *written, "by its pattern"};
+            } else if (FindByOldBytes(oldGame, newGame, was.rva, rva)) {
+                const std::vector<int> expect = RoutineExpect(newGame, rva);
+                now = {true, rva, "rva:" + Hex32Text(rva) + " expect:" + BytesText(expect),
+                       "by its bytes at the old rva " + Hex32Text(was.rva)};
+            } else {
+                now.how = "neither its pattern nor its old bytes stand once in " + FileName(newGame.path);
+            }
+        } else {
+            uint32_t rva = 0;
+            uint32_t use = 0;
+            if (FindThroughCode(oldGame, newGame, was.rva, rva, use)) {
+                now = {true, rva, "rva:" + Hex32Text(rva), "through the code that uses it (at the old rva " +
+                                                               Hex32Text(use) + ")"};
+            } else {
+                now.how = "no code found that uses its old address and stands once in " + FileName(newGame.path);
+            }
+        }
+        if (!now.found) ++missing;
+    }
+
+    std::string section_text = "\n; Carried by kartmod-bind carry from [" + *old.sectionName + "] (" +
+                               FileName(oldGame.path) + ") to " + FileName(newGame.path) + ": " +
+                               std::to_string(kBindingEntryCount - missing) + " of " +
+                               std::to_string(kBindingEntryCount) + " entries found.\n[" + name + "]\n" +
+                               BuildKeys(newGame);
+    for (std::size_t index = 0; index < kBindingEntryCount; ++index) {
+        const char* entryName = kBindingEntries[index].name;
+        if (carried[index].found) {
+            section_text += std::string(entryName) + "=" + carried[index].value + "\n";
+        } else {
+            section_text += "; " + std::string(entryName) + ": not found: " + carried[index].how + "\n";
+        }
+    }
+    std::string out(text);
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out += section_text;
+
+    std::printf("%s: [%s] carried to %s:\n", bindingPath.c_str(), old.sectionName->c_str(), newGame.path.c_str());
+    for (std::size_t index = 0; index < kBindingEntryCount; ++index) {
+        const Carried& now = carried[index];
+        if (now.found) {
+            std::printf("  %-22s rva %s -> %s: %s\n", kBindingEntries[index].name,
+                        Hex32Text(old.entries[index].rva).c_str(), Hex32Text(now.rva).c_str(), now.how.c_str());
+        } else {
+            std::printf("  %-22s NOT FOUND: %s\n", kBindingEntries[index].name, now.how.c_str());
+        }
+    }
+    if (const int status = WriteOut(app, outPath, out); status != 0) return status;
+    // The new section, checked as the mod will check it in the new build.
+    const BindingOutcome check = CheckBindingText(out, newGame.image);
+    std::size_t unbound = 0;
+    for (const EntryOutcome& entry : check.entries) unbound += entry.bound ? 0 : 1;
+    if (!check.failure.empty()) unbound = kBindingEntryCount;
+    std::printf("wrote %s: section [%s], %zu of %zu entries found; in %s %s\n", outPath.c_str(), name.c_str(),
+                kBindingEntryCount - missing, kBindingEntryCount, FileName(newGame.path).c_str(),
+                check.Bound() ? "every entry resolves"
+                              : ("the mod would bind nothing: " + check.FailureLine()).c_str());
+    return check.Bound() ? 0 : kSomeDoNotResolve;
 }

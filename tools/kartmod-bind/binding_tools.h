@@ -22,6 +22,15 @@ int PrintBytes(const CLI::App& app, const ExecutableFile& game, uint32_t rva, st
 // pattern: the shortest unique pattern of the routine at rva.
 int PrintPattern(const CLI::App& app, const ExecutableFile& game, uint32_t rva);
 
+// skeleton: every entry with what it is and where the mod uses it, to
+// standard output or OUT; with a game, its section names that game's build.
+int WriteSkeleton(const CLI::App& app, const ExecutableFile* game, const std::string& outPath);
+// carry: the binding written for `oldGame`, found entry by entry in
+// `newGame`, written to OUT with a new section for it after the old text.
+int CarryBinding(const CLI::App& app, const ExecutableFile& oldGame, const ExecutableFile& newGame,
+                 const std::string& bindingPath, const std::string& outPath,
+                 const std::optional<std::string>& sectionName);
+
 // The bytes at rva as the loaded program holds them, those the loader moves
 // as ?? (-1); fewer where the part ends, none outside every part.
 std::vector<int> BytesAtRva(const ExecutableFile& game, uint32_t rva, std::size_t count);

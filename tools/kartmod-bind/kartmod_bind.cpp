@@ -77,6 +77,28 @@ int main(int argc, char** argv) {
     pattern->add_option("GAME", gamePath, "the game's program file")->required();
     rvaOption(pattern);
 
+    std::string outPath;
+    CLI::App* skeleton = app.add_subcommand(
+        "skeleton", "write a binding.ini that lists every entry with what it is and where the mod uses it, "
+                    "each to be filled in");
+    skeleton->add_option("OUT", outPath, "the file to write; default: standard output");
+    std::optional<std::string> forGame;
+    skeleton->add_option("--game", forGame, "name that game file's build in the section (its image size and "
+                                            "timestamp)")
+        ->type_name("GAME");
+
+    std::string newGamePath;
+    std::optional<std::string> sectionName;
+    CLI::App* carry = app.add_subcommand(
+        "carry", "find every entry of a binding written for one build of the game in another build, and write "
+                 "the file with a new section for that build");
+    carry->add_option("OLD", gamePath, "the game file the binding was written for")->required();
+    carry->add_option("NEW", newGamePath, "the game file of the other build")->required();
+    carry->add_option("BINDING", bindingPath, "the binding file written for OLD")->required();
+    carry->add_option("OUT", outPath, "the file to write: BINDING's text with the new section after it")->required();
+    carry->add_option("--section", sectionName, "the new section's name; default: the new file's name and build")
+        ->type_name("NAME");
+
     if (const int status = ParseCommandLine(app, Utf8Arguments(argc, argv)); status >= 0) return status;
     UseUtf8Paths();
 
@@ -84,6 +106,11 @@ int main(int argc, char** argv) {
     if (!rvaText.empty() && !ParseHex32(rvaText, rva)) {
         ReportError(app, "'" + rvaText + "' is no hexadecimal address (see kartmod-bind --help)");
         return kExitUsage;
+    }
+    if (*skeleton) {
+        ExecutableFile game;
+        if (forGame && !ReadGame(app, *forGame, game)) return kExitUsage;
+        return WriteSkeleton(app, forGame ? &game : nullptr, outPath);
     }
     if (gamePath.empty()) {
         ReportError(app, "name the game file (see kartmod-bind --help)");
@@ -94,5 +121,10 @@ int main(int argc, char** argv) {
     if (*parts) return ListParts(game);
     if (*bytes) return PrintBytes(app, game, rva, count);
     if (*pattern) return PrintPattern(app, game, rva);
+    if (*carry) {
+        ExecutableFile newGame;
+        if (!ReadGame(app, newGamePath, newGame)) return kExitUsage;
+        return CarryBinding(app, game, newGame, bindingPath, outPath, sectionName);
+    }
     return CheckBinding(app, game, bindingPath);
 }
