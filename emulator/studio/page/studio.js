@@ -120,16 +120,21 @@ async function reload(reason, { keepHistory = false, fetched } = {}) {
 
 function legend(scene) {
   const colours = textureColours(view.legend);
-  $('#legend-note').textContent = scene.textureSets?.length
+  const named = view.legend.every((texture) => texture.set);
+  $('#legend-note').textContent = !named && scene.textureSets?.length
     ? `An index counts in the texture set of its model's file; this course loads ${scene.textureSets.join(', ')}.` : '';
-  $('#legend').replaceChildren(...view.legend.map((texture) => {
+  const items = [];
+  let set;
+  for (const texture of view.legend) {
+    if (texture.set && texture.set !== set) items.push(element('li', (set = texture.set), { className: 'set' }));
     const item = element('li');
     const swatch = element('span', null, { className: 'swatch' });
     swatch.style.background = colours.get(`${texture.set}:${texture.index}`);
-    item.append(swatch, element('span', texture.name ? `${texture.index} ${texture.name}` : `texture ${texture.index}`),
-      element('small', texture.set ? ` ${texture.set}` : ''));
-    return item;
-  }));
+    item.title = `${texture.set ?? ''} texture ${texture.index}`;
+    item.append(swatch, element('span', texture.name ? `${texture.index} ${texture.name}` : `texture ${texture.index}`));
+    items.push(item);
+  }
+  $('#legend').replaceChildren(...items);
 }
 
 // The piece numbers, as a list or as one hex string of a byte each.
