@@ -65,7 +65,7 @@ after(async () => {
 
 // A page of the studio, ready once the first scene is drawn; page errors fail the test.
 async function studioPage(query = '') {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 760 } });
+  const page = await browser.newPage({ viewport: { width: 1120, height: 680 } });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   page.errors = errors;
@@ -160,7 +160,17 @@ describe('the studio page', () => {
     await page.selectOption('#course', '1:A');
     await ready(page);
     await picture(page, 'studio-race.png');
-    await page.click('[data-view=orbit]');
+    // Picking an object in the list points the camera at it (from the race
+    // camera, the orbit camera takes over).
+    const overpass = await page.evaluate(() => window.studio.editor.objects.findIndex((o) => o.building === 'model_overpass'));
+    await page.locator('#objects li').nth(overpass).click();
+    assert.equal(await page.getAttribute('[data-view=orbit]', 'class'), 'on');
+    const [target, centre] = await page.evaluate((key) => {
+      const box = window.studio.view.boxOf(window.studio.view.entries.get(key));
+      return [window.studio.view.controls.target.toArray(), [(box.min.x + box.max.x) / 2, (box.min.z + box.max.z) / 2]];
+    }, overpass);
+    assert.deepEqual([Math.round(target[0]), Math.round(target[2])], centre.map(Math.round));
+    await page.evaluate(() => new Promise(requestAnimationFrame));
     await picture(page, 'studio-orbit.png');
     await page.click('[data-view=plan]');
     const footprints = await page.evaluate(() => window.studio.view.overlay.children
@@ -189,7 +199,6 @@ describe('the studio page', () => {
     const home = before.objects[index].position;
     assert.ok(moved[0] > home[0] && moved[2] > home[2], `moved to ${moved} from ${home}`);
     assert.deepEqual(moved.map((v) => v % 10), [0, home[1] % 10, 0], 'snapped to the 10-unit grid');
-    await picture(page, 'studio-drag.png');
 
     await page.click('#save');
     await page.waitForFunction(() => /^Saved/.test(document.querySelector('#status').textContent));
