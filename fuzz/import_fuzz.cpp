@@ -1,6 +1,5 @@
 // Fuzz target for hvnmdl's importer.  The first byte picks the file's kind
-// (the name's extension decides which of the library's readers runs), the
-// rest is the file.  Any input must give a model source or an error, never a
+// (the name's extension decides which reader runs), the rest is the file.  Any input must give a model source or an error, never a
 // crash; a source must hold only triangles inside its meshes, fit the
 // writer, and the file written from it must load in the mod's reader.
 #include <atomic>
@@ -203,6 +202,8 @@ void operator delete[](void* start, const std::nothrow_t&) noexcept { DeleteBloc
 
 namespace {
 
+// Every format the importer lists, and two it refuses by name (the order
+// keeps the seeds' first bytes naming the formats they were made for).
 const char* const kExtensions[] = {".obj", ".gltf", ".glb", ".ply", ".stl", ".dae", ".fbx", ".3ds", ".off", ".x"};
 
 }  // namespace

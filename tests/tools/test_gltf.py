@@ -100,8 +100,10 @@ class Export(unittest.TestCase):
         self.assertAlmostEqual(top["rotation"][1], 2 ** -0.5, places=6)
         self.assertAlmostEqual(top["rotation"][3], 2 ** -0.5, places=6)
         self.assertEqual((top["translation"], top["scale"]), ([0, 1.5, 0], [2, 2, 2]))
-        self.assertEqual(top["extras"]["kartmod"]["flags"], 5)
-        self.assertEqual(top["extras"]["kartmod"]["rotation"], [0, 16384, 0])
+        # A node's extras are flat: assimp's converter aborts on nested ones.
+        self.assertEqual(top["extras"], {"kartmodFlags": 5, "kartmodRotationX": 0, "kartmodRotationY": 16384,
+                                         "kartmodRotationZ": 0, "kartmodOffset": top["extras"]["kartmodOffset"],
+                                         "kartmodModel": "box"})
         self.assertEqual(top["mesh"], other["mesh"])  # one shared record, one mesh
         box = gltf["meshes"][top["mesh"]]
         self.assertEqual(box["name"], "box")
@@ -109,6 +111,8 @@ class Export(unittest.TestCase):
         self.assertEqual(material["name"], "kartmod texture 3")
         self.assertEqual(material["alphaMode"], "OPAQUE")
         self.assertEqual(material["extras"]["kartmod"]["colour"], "#FF808080")
+        # The mod's display colour as glTF's linear factor: 0x80 is 0.2158.
+        self.assertAlmostEqual(material["pbrMetallicRoughness"]["baseColorFactor"][0], 0.2158605, places=6)
         kartmod = gltf["asset"]["extras"]["kartmod"]
         self.assertEqual((kartmod["author"], kartmod["description"]), ("tests", "a box on a post"))
         self.assertIn({"code": "XTRA", "offset": kartmod["chunks"][-1]["offset"], "size": 2, "hex": "0102"},
@@ -131,9 +135,8 @@ class Export(unittest.TestCase):
         with open(os.path.join(self.dir, "names.gltf"), encoding="utf-8") as f:
             self.assertEqual(json.load(f)["nodes"], gltf["nodes"])
         root = gltf["nodes"][0]
-        self.assertEqual((root["name"], root["extras"]["kartmod"]["nameBytes"]), ("r\u00ffot", "72ff6f74"))
-        self.assertEqual((root["extras"]["kartmod"]["model"], root["extras"]["kartmod"]["modelBytes"]),
-                         ("m\u0080", "6d80"))
+        self.assertEqual((root["name"], root["extras"]["kartmodNameBytes"]), ("r\u00ffot", "72ff6f74"))
+        self.assertEqual((root["extras"]["kartmodModel"], root["extras"]["kartmodModelBytes"]), ("m\u0080", "6d80"))
         kartmod = gltf["asset"]["extras"]["kartmod"]
         self.assertEqual((kartmod["author"], kartmod["authorBytes"]), ("caf\u00e9", "636166e9"))
         self.assertEqual((kartmod["animations"], kartmod["animationsBytes"]), (["\u00fe", "ok"], ["fe", None]))
@@ -230,9 +233,12 @@ class RoundTrip(unittest.TestCase):
                 self.import_(path, back)
                 info = json.loads(hvnmdl("info", back, "--json").stdout)
                 self.assertEqual(info["triangles"], expected["triangles"])
+                # The library's FBX says centimetres (a unit scale of 1) and
+                # scales nothing: as in Blender, it comes in at a hundredth.
+                unit = 0.01 if fmt == "fbxa" else 1
                 for end in ("min", "max"):
                     for got, want in zip(info["bounds"][end], expected["bounds"][end]):
-                        self.assertAlmostEqual(got, want, places=4)
+                        self.assertAlmostEqual(got, want * unit, places=4)
                 if fmt in ("fbxa", "collada", "gltf2", "glb2"):
                     labels = {n["label"] for n in info["nodes"]}
                     self.assertTrue({"top", "other"} <= labels, labels)
@@ -257,7 +263,7 @@ class RoundTrip(unittest.TestCase):
         # 3DS is z up: (1, 2, 3) stands at (1, 3, -2)
         self.assertEqual(info["bounds"], {"min": [0, 0, -2], "max": [1, 3, 0]})
 
-    def test_a_rotation_off_the_angle_grid_is_baked_with_a_warning(self):
+    def test_a_rotation_off_the_angle_grid_is_rounded_or_baked_with_a_warning(self):
         gltf = {"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
                 "nodes": [{"name": "tilted", "rotation": [0, 0.25881904, 0, 0.96592583], "mesh": 0,
                            "translation": [5, 0, 0]}],
@@ -271,8 +277,16 @@ class RoundTrip(unittest.TestCase):
         with open(path, "w", encoding="utf-8") as f:
             json.dump(gltf, f)
         out = os.path.join(self.dir, "tilted.hvnmdl")
+        # 30 degrees is 5461.33 host units: kept as 5461, off by 0.0018 degrees.
         result = self.import_(path, out)
-        self.assertIn('node "tilted": its rotation is not a whole number', result.stderr)
+        self.assertIn("tilted.gltf: 1 node rotations rounded to whole host angle units (65536 a turn), off by at most "
+                      "0.00183 degrees", result.stderr)
+        info = json.loads(hvnmdl("info", out, "--json").stdout)
+        self.assertEqual((info["nodes"][0]["rotation"], info["nodes"][0]["position"]), ([0, 5461, 0], [5, 0, 0]))
+        # Under a tolerance it does not meet, baked as before.
+        result = self.import_(path, out, "--rotation-tolerance", "0.001")
+        self.assertIn('node "tilted": its rotation is not within 0.001000 degrees of whole host angle units',
+                      result.stderr)
         info = json.loads(hvnmdl("info", out, "--json").stdout)
         node = info["nodes"][0]
         self.assertEqual((node["rotation"], node["position"]), ([0, 0, 0], [5, 0, 0]))

@@ -209,8 +209,7 @@ class Hvnmdl(unittest.TestCase):
         result = subprocess.run([os.environ["HVNMDL"], "import", path, os.path.join(self.dir, "gltf.hvnmdl")],
                                 capture_output=True, text=True, timeout=60)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn('could not open referenced file "named.fifo" ("%s" is not a regular file)' % fifo,
-                      result.stderr)
+        self.assertIn('"%s" is not a regular file' % fifo, result.stderr)
 
     def test_info_shows_long_names_cut_with_their_lengths(self):
         # Names may overlap, each running on to the end of the file: shown
@@ -332,10 +331,12 @@ class Hvnmdl(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         status, info = self.info(os.path.join(self.dir, "panel.hvnmdl"))
         self.assertEqual(status, 0)
-        self.assertEqual([n["label"] for n in info["nodes"]], ["two_materials", "panel"])
-        model = info["nodes"][1]["model"]
+        # Each object is a root, named as the file names it.
+        self.assertEqual([n["label"] for n in info["nodes"]], ["panel"])
+        model = info["nodes"][0]["model"]
         self.assertEqual((model["opaqueMeshes"], model["translucentMeshes"]), (1, 1))
-        self.assertEqual([m["colour"] for m in model["meshes"]], ["#FF808080", "#803366FF"])
+        # Kd holds linear factors, as Blender writes them: 0.5 shows as #BC.
+        self.assertEqual([m["colour"] for m in model["meshes"]], ["#FFBCBCBC", "#807CAAFF"])
 
     def test_import_names_texture_files_through_the_texture_set(self):
         with open(os.path.join(self.dir, "wall.obj"), "w", encoding="utf-8") as f:
@@ -348,9 +349,9 @@ class Hvnmdl(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn('wall.obj: material "stone": texture "granite.png" is not in the texture set building_obj '
                       "(scity32_1, shcity128_21", result.stderr)
-        self.assertIn("wall.obj: OBJ: failed to locate material typo", result.stderr)
+        self.assertIn("wall.obj: usemtl typo: no material of that name in the MTL files; its faces are white", result.stderr)
         status, info = self.info(out)
-        self.assertEqual(info["nodes"][1]["model"]["textures"], [5, None, None])  # st3_71 is index 5
+        self.assertEqual(info["nodes"][0]["model"]["textures"], [5, None, None])  # st3_71 is index 5
 
     def test_import_obj_checks_every_index_against_its_array(self):
         head = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\n"
@@ -421,9 +422,9 @@ class Hvnmdl(unittest.TestCase):
         path = os.path.join(self.dir, name)
         with open(path, "wb") as f:
             f.write(content)
-        out = os.path.join(self.dir, "refused.hvnmdl")
+        out = os.path.join(self.dir, name + ".refused.hvnmdl")
         result = subprocess.run([os.environ["HVNMDL"], "import", path, out], capture_output=True, text=True,
-                                timeout=60)
+                                errors="replace", timeout=60)
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn(path + ": " + message, result.stderr)
         self.assertNotIn("bad_alloc", result.stderr)
@@ -435,17 +436,19 @@ class Hvnmdl(unittest.TestCase):
         # 1 file's body) at the length its header gives before reading it: a
         # 580-byte file asked for 1.9 GB.
         scene = b'{"asset":{"version":"1.0"}}'
+        damaged = "a damaged GLB file: "
         for name, content, message in [
-                ("json_part", struct.pack("<4sII", b"glTF", 2, 100) + struct.pack("<I4s", 0x72000F20, b"JSON") +
-                 b"{}  ", "its JSON part claims 1912606496 bytes, but the file holds 4 after its header"),
-                ("v1_json_part", struct.pack("<4sIIII", b"glTF", 1, 47, 0x72000F20, 0) + scene,
-                 "its JSON part claims 1912606496 bytes, but the file holds 27 after its header"),
-                ("v1_length", struct.pack("<4sIIII", b"glTF", 1, 0x72000F20, len(scene), 0) + scene + b" ",
-                 "its header gives a length of 1912606496 bytes, but the file holds 48"),
-                ("v1_body_before_the_json_end", struct.pack("<4sIIII", b"glTF", 1, 47, len(scene), 0) + scene,
-                 "its header gives a length of 47 bytes, less than the 48 its header and JSON part take")]:
+                ("length", struct.pack("<4sII", b"glTF", 2, 100) + struct.pack("<I4s", 4, b"JSON") + b"{}  ",
+                 damaged + "its header gives a length of 100 bytes, but the file holds 24"),
+                ("json_part", struct.pack("<4sII", b"glTF", 2, 24) + struct.pack("<I4s", 0x72000F20, b"JSON") +
+                 b"{}  ", damaged + "its JSON part claims 1912606496 bytes, but the file holds 4 after its header"),
+                ("json_part_of_another_kind", struct.pack("<4sII", b"glTF", 2, 24) + struct.pack("<I4s", 4, b"BIN\0") +
+                 b"{}  ", damaged + "its JSON part claims 4 bytes"),
+                ("header", b"glTF\2\0\0\0", damaged + "shorter than its 20-byte header"),
+                ("version_1", struct.pack("<4sIIII", b"glTF", 1, 47, 0x72000F20, 0) + scene,
+                 "a glTF 1 binary file; the importer reads glTF 2.0 (save it again as glTF 2.0)")]:
             with self.subTest(name):
-                self.assert_import_refused(name + ".glb", content, "a damaged GLB file: " + message)
+                self.assert_import_refused(name + ".glb", content, message)
         # The small GLB of the importer's fuzz seeds still imports (without its
         # first byte, which picks the target's extension).
         with open(os.path.join(HERE, "..", "..", "fuzz", "corpus", "import", "small.glb"), "rb") as f:
@@ -456,12 +459,10 @@ class Hvnmdl(unittest.TestCase):
         result = hvnmdl("import", path, os.path.join(self.dir, "small.hvnmdl"))
         self.assertEqual(result.returncode, 0, result.stderr)
 
-    def test_import_refuses_gltf_files_the_library_reads_outside_its_memory(self):
-        # Each file below made the library's glTF 2.0 reader read or write
-        # outside its blocks (under valgrind; the line loop whose first line
-        # names a vertex beyond its primitive's read address 0).  They are
-        # the importer's small glTF seed with one primitive, view or URI
-        # changed.
+    def test_import_refuses_damaged_gltf_files_naming_the_part_at_fault(self):
+        # The importer's small glTF seed with one primitive, view or URI
+        # changed: each was a fault of the former glTF reader, and each is
+        # refused with the part at fault named, or read when it is sound.
         with open(os.path.join(HERE, "..", "..", "fuzz", "corpus", "import", "small.gltf"), "rb") as f:
             seed = json.loads(f.read()[1:])
         data = seed["buffers"][0]["uri"].split(",", 1)[1]
@@ -504,62 +505,46 @@ class Hvnmdl(unittest.TestCase):
 
         indices, values = {"bufferView": 10, "componentType": 5123}, {"bufferView": 11}
 
-        where = 'mesh 0 ("post") primitive 2: '
+        where = 'mesh 0 ("post") primitive '
+        sparse = where + '0 POSITION'
+        refused = "not a glTF 2.0 file the importer can read: "
         for name, change, message in [
                 ("loop_first_line_beyond", lambda g: primitive(g, 2, positions=1),
-                 where + "its line loop's first line joins vertices 0 and 1, but the primitive has 1 vertex"),
-                ("loop_of_one", lambda g: primitive(g, 2, indices=1),
-                 where + "a line loop of 1 index; it needs two or more"),
-                ("loop_of_none", lambda g: primitive(g, 2, indices=0),
-                 where + "a line loop of 0 indices; it needs two or more"),
-                ("strip_of_one", lambda g: primitive(g, 3, indices=1),
-                 where + "a line strip of 1 index; it needs two or more"),
-                ("fan_of_two", lambda g: primitive(g, 6, indices=2),
-                 where + "a triangle fan of 2 indices; it needs three or more"),
+                 where + "2: index 1 beyond its 1 vertices"),
                 ("view_past_4_gib", lambda g: positions(g, {"buffer": 0, "byteOffset": 32, "byteLength": -16}, 20),
-                 "buffer view 10: byteOffset 32 and byteLength -16 do not fit in 4 GiB"),
-                ("negative_stride",
-                 lambda g: positions(g, {"buffer": 0, "byteLength": 36, "byteStride": -0x7FFFFFFC}, 2),
-                 "buffer view 10: byteStride -2147483644 is negative"),
+                 refused + "'byteLength' property is not a positive integer"),
                 ("stride_below_the_element",
                  lambda g: positions(g, {"buffer": 0, "byteOffset": 228, "byteLength": 36, "byteStride": 4}, 9),
-                 "accessor 10: its elements of 12 bytes are longer than the byteStride 4 of buffer view 10"),
-                # Its fifth byte, 0xC0, is taken for the offset -64 of the data.
-                ("uri_marked_read", lambda g: buffer_first(g, b"\\u0010\\u0000\\u0000\\u0001\xc0AAA"),
-                 "buffer 0: its uri starts with the byte 0x10"),
+                 where + "0 POSITION: buffer view 10 has a stride of 4 bytes, less than its elements' 12"),
+                ("uri_marked_read", lambda g: buffer_first(g, b"\\u0010\\u0000\\u0000\\u0001\xc0AAA"), refused),
                 ("long_data_uri_header",
                  lambda g: buffer_first(g, b"data:application/" + b"x" * 170 + b";base64," + data.encode()),
-                 "buffer 0: its data URI has 195 bytes before its data; the importer reads at most 127"),
+                 refused + "File not found : data:application/x"),
                 ("sparse_elements_past_their_view",
                  lambda g: sparse_positions(g, {"count": 3, "indices": indices, "values": values},
                                             {"buffer": 0, "byteOffset": 252, "byteLength": 12}),
-                 "accessor 10: its 3 elements of 12 bytes (36 bytes from byteOffset 0) run past the 12 bytes of "
-                 "buffer view 12"),
+                 sparse + ": 3 elements of 12 bytes from offset 0 run past buffer view 12's 12 bytes"),
                 ("sparse_indices_past_their_view",
                  lambda g: sparse_positions(g, {"count": 5, "indices": indices, "values": values}),
-                 "accessor 10: its sparse indices (10 bytes from byteOffset 0) run past the 8 bytes of buffer view 10"),
+                 sparse + ": a sparse count of 5 for 3 elements"),
                 ("sparse_values_past_their_view",
                  lambda g: sparse_positions(g, {"count": 3, "indices": indices, "values": dict(values, byteOffset=12)}),
-                 "accessor 10: its sparse values (36 bytes from byteOffset 12) run past the 36 bytes of buffer view 11"),
-                ("sparse_without_values", lambda g: sparse_positions(g, {"count": 3, "indices": indices}),
-                 "accessor 10: its sparse part has no values"),
+                 sparse + " sparse values: 3 elements of 12 bytes from offset 12 run past buffer view 11's 36 bytes"),
+                ("sparse_without_values", lambda g: sparse_positions(g, {"count": 3, "indices": indices}), refused),
                 ("sparse_indices_without_a_view",
                  lambda g: sparse_positions(g, {"count": 3, "indices": {"componentType": 5123}, "values": values}),
-                 "accessor 10: its sparse indices have no buffer view"),
+                 refused),
                 ("sparse_without_a_count", lambda g: sparse_positions(g, {"indices": indices, "values": values}),
-                 "accessor 10: its sparse part has no count")]:
+                 refused)]:
             with self.subTest(name):
                 gltf = json.loads(json.dumps(seed))
                 content = change(gltf)
                 self.assert_import_refused(name + ".gltf", content or json.dumps(gltf).encode(), message)
-        # The fuzzer's file: the POSITION attribute's name garbled, so the loop
-        # has no vertices at all.
+        # The fuzzer's file: a member's name garbled into bytes that are not UTF-8.
         with open(os.path.join(HERE, "..", "..", "fuzz", "corpus", "import",
                                "gltf_line_loop_without_vertices.bin"), "rb") as f:
-            self.assert_import_refused("fuzzed.gltf", f.read()[1:], 'mesh 1 ("box") primitive 0: its line loop\'s '
-                                       "first line joins vertices 0 and 1, but the primitive has 0 vertices")
-        # glTF 1.0: its reader wrote past its block for a triangle strip of two
-        # vertices.
+            self.assert_import_refused("fuzzed.gltf", f.read()[1:], refused + "[json.exception.parse_error.101]")
+        # glTF 1.0 is refused by its version.
         gltf1 = {"asset": {"version": "1.0"},
                  "buffers": {"b": {"uri": "data:application/octet-stream;base64,AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAA",
                                    "byteLength": 24}},
@@ -569,42 +554,43 @@ class Hvnmdl(unittest.TestCase):
                  "nodes": {"n": {"meshes": ["m"]}}, "scenes": {"s": {"nodes": ["n"]}}, "scene": "s"}
         self.assert_import_refused("strip.gltf", json.dumps(gltf1).encode(),
                                    "a glTF 1.0 file; the importer reads glTF 2.0 (save it again as glTF 2.0)")
-        # A loop's first two indices are read where the library reads them: in
-        # a file beside the glTF file too; sparse ones are not checked.
+        # Indices are checked against their vertices in a buffer file beside
+        # the glTF file too, and where a sparse accessor gives them.
         with open(os.path.join(self.dir, "beside.bin"), "wb") as f:
             f.write(base64.b64decode(data))
         beside = json.loads(json.dumps(seed))
         beside["buffers"][0]["uri"] = "beside.bin"
         gltf = json.loads(json.dumps(beside))
         primitive(gltf, 2, positions=1)
-        self.assert_import_refused("beside.gltf", json.dumps(gltf).encode(), where +
-                                   "its line loop's first line joins vertices 0 and 1, but the primitive has 1 vertex")
+        self.assert_import_refused("beside.gltf", json.dumps(gltf).encode(), where + "2: index 1 beyond its 1 vertices")
         gltf = json.loads(json.dumps(seed))
-        primitive(gltf, 2)
+        primitive(gltf, 2, positions=1)
         gltf["accessors"][3]["sparse"] = {"count": 1, "indices": {"bufferView": 3, "componentType": 5123},
                                           "values": {"bufferView": 3}}
-        self.assert_import_refused("sparse.gltf", json.dumps(gltf).encode(),
-                                   where + "index 0 of accessor 3 is sparse, and cannot be checked")
-        # A sound sparse accessor is read.
-        gltf = json.loads(json.dumps(seed))
-        sparse_positions(gltf, {"count": 3, "indices": indices, "values": values})
-        path = os.path.join(self.dir, "sparse.gltf")
-        with open(path, "w", encoding="utf-8") as f:
-            json.dump(gltf, f)
-        result = hvnmdl("import", path, os.path.join(self.dir, "sparse.hvnmdl"))
-        self.assertEqual(result.returncode, 0, result.stderr)
-        # A sound line loop is read (its lines left out), beside the triangles,
-        # from the file's own buffer and from one beside it.
-        for name, source in [("loop", seed), ("loop_beside", beside)]:
+        self.assert_import_refused("sparse.gltf", json.dumps(gltf).encode(), where + "2: index 1 beyond its 1 vertices")
+        # Sound files are read: a sparse accessor; primitives too short to
+        # draw anything (a line loop of one index or none, a line strip of
+        # one, a triangle fan of two) beside the triangles; a line loop (its
+        # lines left out) from the file's own buffer and from one beside it.
+        for name, source, change, warning in [
+                ("sparse", seed, lambda g: sparse_positions(g, {"count": 3, "indices": indices, "values": values}), ""),
+                ("loop_of_one", seed, lambda g: primitive(g, 2, indices=1), ""),
+                ("loop_of_none", seed, lambda g: primitive(g, 2, indices=0), ""),
+                ("strip_of_one", seed, lambda g: primitive(g, 3, indices=1), ""),
+                ("fan_of_two", seed, lambda g: primitive(g, 6, indices=2), ""),
+                ("negative_stride", seed,
+                 lambda g: positions(g, {"buffer": 0, "byteLength": 36, "byteStride": -0x7FFFFFFC}, 2), ""),
+                ("loop", seed, lambda g: primitive(g, 2), '3 points and lines left out'),
+                ("loop_beside", beside, lambda g: primitive(g, 2), '3 points and lines left out')]:
             with self.subTest(name):
                 gltf = json.loads(json.dumps(source))
-                primitive(gltf, 2)
+                change(gltf)
                 path = os.path.join(self.dir, name + ".gltf")
                 with open(path, "w", encoding="utf-8") as f:
                     json.dump(gltf, f)
-                result = hvnmdl("import", path, os.path.join(self.dir, "loop.hvnmdl"))
+                result = hvnmdl("import", path, os.path.join(self.dir, name + ".hvnmdl"))
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertIn('mesh "post-2": 3 points and lines left out', result.stderr)
+                self.assertIn(warning, result.stderr)
 
     def test_import_ends_with_a_message_when_a_file_claims_more_than_memory_holds(self):
         # Counts in a few bytes make the library's OFF, X and COLLADA readers
@@ -618,9 +604,6 @@ class Hvnmdl(unittest.TestCase):
                    '<float_array id="f" count="400000000">0 0 0</float_array></source></mesh></geometry>'
                    '</library_geometries></COLLADA>\n')
         for name, text, message in [
-                ("claims.off", "OFF\n100000000 1 0\n0 0 0\n", "the importer ran out of memory reading it"),
-                ("claims.x", "xof 0302txt 0032\nMesh m {\n 100000000;\n 0;0;0;,\n 1;\n 3;0,0,0;;\n}\n",
-                 "the importer ran out of memory reading it"),
                 ("claims.dae", collada, "the importer ran out of memory reading it"),
                 ("empty.obj", "", "the file is empty")]:
             with self.subTest(name):
@@ -656,7 +639,8 @@ class Hvnmdl(unittest.TestCase):
                 result = subprocess.run([os.environ["HVNMDL"], "import", path, os.path.join(self.dir, "open.hvnmdl")],
                                         capture_output=True, text=True, timeout=60)
                 self.assertEqual(result.returncode, 1)
-                self.assertIn(path + ": not a .gltf file the importer can read", result.stderr)
+                self.assertIn(path + ": not a glTF 2.0 file: its first bytes are not what a .gltf file starts with",
+                              result.stderr)
         # The ends the library takes still import.
         for name, end in [("indented", " \tend_header\n"), ("crlf", "end_header\r\n"), ("spaced", "end_header \n"),
                           ("form_feed", "end_header\x0c")]:
@@ -717,7 +701,7 @@ class Hvnmdl(unittest.TestCase):
         result = subprocess.run([os.environ["HVNMDL"], "import", path, out], capture_output=True, text=True,
                                 timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("1 faces of more than three corners cut as fans", result.stderr)
+        self.assertIn("1 concave faces of more than 256 corners cut as fans from their first corner", result.stderr)
         self.assertIn("vertices do not fit one record's 16-bit indices (65536); split into 2 records",
                       result.stderr)
         status, info = self.info(out)

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "display_colour.h"
 #include "geometry.h"
 #include "model_inspect.h"
 #include "texture_sets.h"
@@ -142,10 +143,14 @@ public:
         json sceneNodes = json::array();
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             const geometry::Node& node = nodes[i];
-            json extras = {{"flags", node.flags},
-                           {"rotation", json::array({node.rotation[0], node.rotation[1], node.rotation[2]})},
-                           {"offset", node.offset}};
-            json out = {{"name", FileText(NodeName(node), extras, "name")}};
+            // Flat members only: assimp's converter aborts on a node's
+            // extras that nest objects or arrays.
+            json extras = {{"kartmodFlags", node.flags},
+                           {"kartmodRotationX", node.rotation[0]},
+                           {"kartmodRotationY", node.rotation[1]},
+                           {"kartmodRotationZ", node.rotation[2]},
+                           {"kartmodOffset", node.offset}};
+            json out = {{"name", FileText(NodeName(node), extras, "kartmodName")}};
             bool identity = node.rotation == std::array<int32_t, 3>{0, 0, 0};
             if (node.position != geometry::Vec3{0, 0, 0}) out["translation"] = Floats(node.position.data(), 3);
             if (!identity) {
@@ -155,11 +160,11 @@ public:
             }
             if (node.scale != geometry::Vec3{1, 1, 1}) out["scale"] = Floats(node.scale.data(), 3);
             if (node.model != 0) {
-                extras["model"] = FileText(Label(node.model, "model"), extras, "model");
+                extras["kartmodModel"] = FileText(Label(node.model, "model"), extras, "kartmodModel");
                 const int mesh = Mesh(node.model);
                 if (mesh >= 0) out["mesh"] = mesh;
             }
-            out["extras"] = {{"kartmod", extras}};
+            out["extras"] = extras;
             json children = json::array();
             for (std::size_t k = i + 1; k < nodes.size(); ++k) {
                 if (nodes[k].parent == static_cast<int>(i)) children.push_back(k);
@@ -221,9 +226,10 @@ private:
         if (found != materialOf_.end()) return found->second;
         std::string name;
         if (set_ != nullptr && mesh.texture != geometry::kUntextured) name = TextureNameAt(*set_, mesh.texture);
-        const float rgba[4] = {static_cast<float>((mesh.colour >> 16 & 0xFF) / 255.0),
-                               static_cast<float>((mesh.colour >> 8 & 0xFF) / 255.0),
-                               static_cast<float>((mesh.colour & 0xFF) / 255.0),
+        // The mod's colours are display colours; glTF's factors are linear.
+        const float rgba[4] = {static_cast<float>(LinearFromDisplay((mesh.colour >> 16 & 0xFF) / 255.0)),
+                               static_cast<float>(LinearFromDisplay((mesh.colour >> 8 & 0xFF) / 255.0)),
+                               static_cast<float>(LinearFromDisplay((mesh.colour & 0xFF) / 255.0)),
                                static_cast<float>((mesh.colour >> 24 & 0xFF) / 255.0)};
         json material = {{"name", KartmodMaterialName(mesh.texture, name, mesh.flags)},
                          {"pbrMetallicRoughness",

@@ -3,10 +3,11 @@
 //   hvnmdl info FILE [--json [--geometry]] [--texture-set NAME]
 //   hvnmdl check FILE... [--quiet]
 //   hvnmdl build SOURCE.json OUT [SOURCE.json OUT ...] [--quiet]
-//   hvnmdl import IN OUT [--format basic|chunk|meshlist] [--texture-set NAME] [--quiet]
+//   hvnmdl import IN OUT [--format basic|chunk|meshlist] [--texture-set NAME] [--rotation-tolerance DEGREES]
+//                 [--quiet]
 //   hvnmdl import-obj ...: the same as import
 //   hvnmdl export MODEL OUT.glb|OUT.gltf [--texture-set NAME] [--quiet]
-//   hvnmdl render MODEL OUT.png [--size WxH] [--view front|side|top|iso|YAW,PITCH] [--texture-set NAME] [--wireframe]
+//   hvnmdl render MODEL (Linux builds) OUT.png [--size WxH] [--view front|side|top|iso|YAW,PITCH] [--texture-set NAME] [--wireframe]
 //                 [--quiet]
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -21,9 +22,7 @@
 #include "gltf_export.h"
 #include "model_json.h"
 #include "texture_sets.h"
-#ifdef KARTMOD_HAVE_IMPORTER
 #include "model_import.h"
-#endif
 #ifdef KARTMOD_HAVE_RENDERER
 #include "model_render.h"
 #endif
@@ -170,8 +169,8 @@ int main(int argc, char** argv) {
     build->add_flag("--quiet,-q", quiet, "print problems only, no line on success");
 
     std::string importIn, importOut, importFormat = "chunk", importSet;
-    CLI::App* import = app.add_subcommand(
-        "import", "write a model file from glTF, OBJ+MTL, FBX, COLLADA, PLY, STL, 3DS and other 3D files");
+    double importTolerance = kDefaultRotationTolerance;
+    CLI::App* import = app.add_subcommand("import", "write a model file from a 3D file: " + ImportedExtensions());
     CLI::App* importObj = app.add_subcommand("import-obj", "the same as import (its former name)");
     for (CLI::App* command : {import, importObj}) {
         command->add_option("IN", importIn, "the 3D file")->required();
@@ -180,6 +179,10 @@ int main(int argc, char** argv) {
             ->check(CLI::IsMember({"basic", "chunk", "meshlist"}));
         command->add_option("--texture-set", importSet,
                             "turn texture file names into indices of this set (bgCustom, bg3B, building_obj)");
+        command->add_option("--rotation-tolerance", importTolerance,
+                            "keep a node's rotation, rounded to whole host angle units, when that turns it by at most "
+                            "this many degrees (default 0.0082); 0 bakes every such rotation into the vertices")
+            ->check(CLI::NonNegativeNumber);
         command->add_flag("--quiet,-q", quiet, "print problems only, no line on success");
     }
 
@@ -193,7 +196,13 @@ int main(int argc, char** argv) {
 
     std::string renderIn, renderOut, renderSize = "800x600", renderView = "iso", renderSet;
     bool renderWireframe = false;
+    // Pictures need Mesa, which the Windows build has not: it offers no render.
+#ifdef KARTMOD_HAVE_RENDERER
     CLI::App* renderCommand = app.add_subcommand("render", "draw a model file's hierarchy as a PNG picture");
+#else
+    CLI::App render("render");
+    CLI::App* renderCommand = &render;
+#endif
     renderCommand->add_option("MODEL", renderIn, "model file")->required();
     renderCommand->add_option("OUT", renderOut, "picture to write (.png)")->required();
     renderCommand->add_option("--size", renderSize, "WIDTHxHEIGHT in pixels (default 800x600)");
@@ -306,13 +315,13 @@ int main(int argc, char** argv) {
             return ReportInputProblem(app, problem);
         }
         if (const int status = OutputNotInput(app, {importIn}, importOut); status != 0) return status;
-#ifdef KARTMOD_HAVE_IMPORTER
         const std::map<std::string, ModelFormat> formats = {
             {"basic", ModelFormat::Basic}, {"chunk", ModelFormat::Chunk}, {"meshlist", ModelFormat::MeshList}};
         try {
             ImportOptions options;
             options.format = formats.at(importFormat);
             options.textureSet = importSet;
+            options.rotationTolerance = importTolerance;
             const ImportResult result = ImportModel(importIn, options);
             for (const std::string& warning : result.warnings) std::cerr << "hvnmdl: warning: " << warning << "\n";
             if (!WriteChecked(result.source, importOut, importIn)) return kExitRejected;
@@ -322,10 +331,6 @@ int main(int argc, char** argv) {
         }
         ReportDone(quiet, "wrote " + importOut + " (" + importFormat + " format) from " + importIn + "; the mod loads it");
         return 0;
-#else
-        std::cerr << "hvnmdl import: this build has no importer; use the Linux build of hvnmdl\n";
-        return kExitUsage;
-#endif
     }
     return kExitUsage;
 }

@@ -1,0 +1,3 @@
+// tinyobjloader's code, built once.
+#define TINYOBJLOADER_IMPLEMENTATION
+#include "tiny_obj_loader.h"
