@@ -79,8 +79,9 @@ class CommandLines(unittest.TestCase):
             # program, arguments, the line on standard error
             ("hvnmdl", ["--bogus"], "hvnmdl: unknown option --bogus (see hvnmdl --help)"),
             ("hvnmdl", ["info", "--bogus", MODEL], "hvnmdl: unknown option --bogus (see hvnmdl info --help)"),
-            ("hvnmdl", [], "hvnmdl: expected a command (info, check, build, import, import-obj, export, render) "
-                           "(see hvnmdl --help)"),
+            # The Windows build draws no pictures and offers no render.
+            ("hvnmdl", [], "hvnmdl: expected a command (info, check, build, import, import-obj, export%s) "
+                           "(see hvnmdl --help)" % ("" if os.environ["HVNMDL"].startswith("wine") else ", render")),
             ("kartemu", ["--bogus"], "kartemu: unknown option --bogus (see kartemu --help)"),
             ("kartemu", ["a", "b", "c"], "kartemu: 2 arguments too many: b c (see kartemu --help)"),
             ("kartmod-config", ["a", "b"], "kartmod-config: one argument too many: b (see kartmod-config --help)"),
