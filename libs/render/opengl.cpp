@@ -115,6 +115,13 @@ void DrawMesh(const Gl& gl, const geometry::Mesh& mesh, const geometry::Matrix& 
     uint32_t textureTint = 0xFFFFFF;
     if (mesh.texture != geometry::kUntextured) textureTint = TextureColour(mesh.texture);
     const bool flat = mesh.normals.empty();
+    // A mirroring transform turns the triangles' winding on screen: their
+    // front is then the clockwise side, or two-sided lighting lights the
+    // inside.
+    const double* m = transform.data();
+    const double det = m[0] * (m[5] * m[10] - m[9] * m[6]) - m[4] * (m[1] * m[10] - m[9] * m[2]) +
+                       m[8] * (m[1] * m[6] - m[5] * m[2]);
+    gl.glFrontFace(det < 0 ? GL_CW : GL_CCW);
     gl.glPushMatrix();
     gl.glMultMatrixd(transform.data());
     gl.glBegin(GL_TRIANGLES);
@@ -139,6 +146,7 @@ void DrawMesh(const Gl& gl, const geometry::Mesh& mesh, const geometry::Matrix& 
     }
     gl.glEnd();
     gl.glPopMatrix();
+    gl.glFrontFace(GL_CCW);
 }
 
 double NiceLength(double most) {

@@ -22,7 +22,7 @@ struct Gl {
     X(glRotated) X(glTranslated) X(glScaled) X(glMultMatrixd) X(glBegin) X(glEnd) X(glVertex3f) X(glVertex2f)     \
     X(glNormal3f) X(glColor4ub) X(glLightfv) X(glLightModeli) X(glLightModelfv) X(glColorMaterial) X(glBlendFunc)  \
     X(glDepthMask) X(glPolygonMode) X(glLineWidth) X(glFinish) X(glShadeModel) X(glPushMatrix) X(glPopMatrix)      \
-    X(glLoadMatrixd) X(glVertex3d)
+    X(glLoadMatrixd) X(glVertex3d) X(glFrontFace)
 #define RENDER_DECLARE(name) decltype(&::name) name = nullptr;
     RENDER_GL_FUNCTIONS(RENDER_DECLARE)
 #undef RENDER_DECLARE

@@ -747,6 +747,29 @@ class Hvnmdl(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn(bad + ": the mod loads no model from this file", result.stderr)
 
+    def test_a_mirrored_model_is_drawn_lit_as_the_model_itself(self):
+        # A scale of -1 turns the triangles' winding on screen; drawn with the
+        # usual front, the box showed its unlit inside.
+        seen = []
+        for name, scale in (("plain", [1, 1, 1]), ("mirrored", [-1, 1, 1])):
+            source = {"format": "chunk", "models": {"block": {"meshes": [
+                {"colour": "#FF00FF", "shape": "box", "size": [40, 20, 10]}]}},
+                "nodes": [{"name": "block_node", "model": "block", "scale": scale}]}
+            path = os.path.join(self.dir, name + ".json")
+            with open(path, "w", encoding="utf-8") as f:
+                json.dump(source, f)
+            picture = os.path.join(self.dir, name + ".png")
+            result = hvnmdl("render", self.build(path, name + ".hvnmdl"), picture, "--size", "200x150", "--view",
+                            "front")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            _, _, pixels = read_png(picture)
+            model = [p[:3] for row in pixels for p in row if p[0] > 20 and p[2] > 20 and p[1] < 10]
+            seen.append((len(model), sum(p[0] for p in model) / max(1, len(model))))
+        (plain_count, plain_red), (mirrored_count, mirrored_red) = seen
+        self.assertGreater(plain_count, 1000)
+        self.assertAlmostEqual(mirrored_count, plain_count, delta=plain_count * 0.02)
+        self.assertAlmostEqual(mirrored_red, plain_red, delta=2)
+
     def test_every_shipped_model_passes_check_and_the_clouds_use_texture_2(self):
         files = sorted(glob.glob(os.path.join(os.environ["KARTMOD_MOD_DIR"], "asset", "*", "*.hvnmdl")))
         self.assertEqual(len(files), 18)
