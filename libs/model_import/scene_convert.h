@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "import_scene.h"
-#include "model_import.h"
+#include "import_options.h"
 
 // Warnings, each naming the file, at most kMostWarnings and then a count.
 class ImportWarnings {
