@@ -43,7 +43,7 @@ class PackageTest(EmulatorTest):
     def test_the_unpacked_package_is_a_complete_mod_folder_that_runs(self):
         names = self.unpack(f"kartmod-{VERSION}-win32.zip")
         for expected in ("kartmod/kartmod.dll", "kartmod/config.ini", "kartmod/README.txt",
-                         "tools/kartmod-config.exe", "tools/kartmod-bind.exe",
+                         "tools/kartmod-config.exe", "tools/kartmod-bind.exe", "docs/binding.md",
                          "kartmod/asset/bg/bg_1a.hvnmdl",
                          "kartmod/asset/obj_kart_lumox/object_lumox.hvnmdl"):
             self.assertIn(expected, names)

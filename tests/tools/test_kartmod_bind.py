@@ -11,11 +11,14 @@ KARTEMU_WINE=1.
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import tempfile
 import unittest
 
 TOOL = shlex.split(os.environ.get("KARTMOD_BIND", "kartmod-bind"))
+CONFIG_TOOL = shlex.split(os.environ.get("KARTMOD_CONFIG", "kartmod-config"))
+MOD_DIR = os.environ.get("KARTMOD_MOD_DIR", "")
 PROGRAM = os.environ.get("KARTEMU_FILE", "")
 BINDING = os.environ.get("KARTEMU_BINDING", "")
 WINE = os.environ.get("KARTEMU_WINE") == "1"
@@ -92,6 +95,32 @@ class KartmodBindTest(unittest.TestCase):
                     status, _, err = self.run_tool(*arguments)
                     self.assertEqual(status, 2)
                     self.assertIn(reason, err)
+
+
+    def test_kartmod_config_tells_the_player_what_binding_ini_is(self):
+        with open(BINDING, encoding="ascii") as file:
+            good = file.read()
+        broken = re.sub(r"^FogSwitch=.*\n", "", good, flags=re.M)
+        # (binding.ini's text or None for none, with --game, status, what the report says)
+        cases = [
+            (None, False, 0, "binding.ini  none: in the game the mod changes nothing without one"),
+            (None, True, 1, "problem: binding.ini: not in the mod folder"),
+            (good, False, 0, "binding.ini  1 section: [kartemu "),
+            (good, True, 0, ", every entry resolves"),
+            (broken, True, 1, "FogSwitch: missing (kartmod-bind check tells entry by entry)"),
+            (good + good, False, 1, "refused by the mod: section [kartemu"),
+        ]
+        for number, (text, with_game, status, says) in enumerate(cases):
+            with self.subTest(case=number), tempfile.TemporaryDirectory() as folder:
+                mod = os.path.join(folder, "kartmod")
+                shutil.copytree(MOD_DIR, mod)
+                if text is not None:
+                    self.write(mod, "binding.ini", text)
+                arguments = [host_path(mod)] + (["--game", host_path(PROGRAM)] if with_game else [])
+                result = subprocess.run(CONFIG_TOOL + arguments, capture_output=True, text=True, timeout=120)
+                self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+                self.assertIn(says, result.stdout)
+                self.assertIn("not shipped  texture archives building_obj, bgCustom, bg3B", result.stdout)
 
 
 if __name__ == "__main__":

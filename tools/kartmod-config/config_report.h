@@ -50,6 +50,10 @@ struct InstallReport {
     int modelFiles = 0;                  // of the 18, how many the mod's reader loads
     int objectSetFiles = 0;              // of the six, how many are there and sound
     std::vector<std::string> problems;   // one line each, "FILE: what is wrong"
+    // Filled by CheckBindingBeside only: what binding.ini is, one line each,
+    // and the game files the mod names that no package holds.
+    std::vector<std::string> binding;
+    std::vector<std::string> notShipped;
 };
 
 struct ConfigReport {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "atomic_output.h"
+#include "binding_check.h"
 #include "command_line.h"
 #include "config_report.h"
 #include "platform/platform.h"
@@ -85,6 +86,10 @@ int main(int argc, char** argv) {
                    "the folder of the companion course pack (kart-dlc), whose config.ini is read "
                    "for its claims; default: kart-dlc beside the mod folder, when it is there")
         ->type_name("FOLDER");
+    std::optional<std::string> game;
+    app.add_option("--game", game,
+                   "the game's program file: check binding.ini against it as kartmod-bind check does")
+        ->type_name("GAME.EXE");
     app.add_flag("--json", json, "write one JSON object with settings, claims, warnings and the install");
     app.add_flag("--quiet,-q", quiet, "print nothing when there is nothing to warn about");
     app.add_option("--print-default", printDefault,
@@ -130,6 +135,7 @@ int main(int argc, char** argv) {
         WaitWhenStartedFromExplorer();
         return kExitUsage;
     }
+    if (report->install.checked) CheckBindingBeside(report->install.folder, game, report->install);
     const bool clean = report->warnings.empty() && report->install.problems.empty();
     if (!(quiet && clean)) std::cout << (json ? RenderJson(*report) : RenderText(*report));
     WaitWhenStartedFromExplorer();

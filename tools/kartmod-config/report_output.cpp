@@ -57,6 +57,16 @@ void AddInstallText(const InstallReport& install, std::string& out) {
     out += " load with the mod's reader\n  object sets  ";
     out += std::to_string(install.objectSetFiles);
     out += " of 6 there\n";
+    for (const std::string& line : install.binding) {
+        out += "  binding.ini  ";
+        out += Printable(line);
+        out += '\n';
+    }
+    for (const std::string& line : install.notShipped) {
+        out += "  not shipped  ";
+        out += Printable(line);
+        out += '\n';
+    }
     for (const std::string& problem : install.problems) {
         out += "  problem: ";
         out += Printable(problem);
@@ -324,6 +334,16 @@ std::string RenderJson(const ConfigReport& report) {
             out.String(problem);
         }
         out.EndArray();
+        for (const auto& [key, lines] : {std::pair{"binding", &report.install.binding},
+                                         std::pair{"notShipped", &report.install.notShipped}}) {
+            if (lines->empty()) continue;
+            out.Key(key).BeginArray();
+            for (const std::string& line : *lines) {
+                out.Element();
+                out.String(line);
+            }
+            out.EndArray();
+        }
         out.EndObject();
     } else {
         out.Null();
