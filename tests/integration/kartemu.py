@@ -28,6 +28,8 @@ import unittest
 COMMAND = shlex.split(os.environ.get("KARTEMU", "kartemu"))
 WINE = os.environ.get("KARTEMU_WINE") == "1"
 SANITIZE = os.environ.get("KARTMOD_SANITIZE") == "1"
+# The valgrind runs put valgrind before the emulator on its command line.
+VALGRIND = "valgrind" in os.environ.get("KARTEMU", "")
 LIBRARY = os.environ.get("KARTMOD_LIBRARY", "")
 STAGED_MOD = os.path.dirname(LIBRARY)
 FAKE_MODS = os.environ.get("KARTMOD_FAKE_MODS", "")

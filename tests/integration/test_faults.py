@@ -12,7 +12,7 @@ import shutil
 import struct
 import unittest
 
-from kartemu import EmulatorTest, HOOKED_ROUTINES, SANITIZE, WINE, host_path
+from kartemu import EmulatorTest, HOOKED_ROUTINES, SANITIZE, VALGRIND, WINE, host_path
 
 # A race on each course: load, rivals, music, two background frames, unload.
 RACES = "".join(f"course {course}\nload\nrivals\nmusic 0\nframe {course}\nbackground 0\n"
@@ -180,8 +180,8 @@ class FaultTest(EmulatorTest):
         # A 1000 MiB file the reader accepts (a data area of zeros, sparse on
         # disk) in a process with 600 MiB of address space: the mod's blocks
         # cannot be had, and the model is a null entry, as a missing one is.
-        if WINE or SANITIZE:
-            self.skipTest("wine's and the sanitizer's address spaces are not limited this way")
+        if WINE or SANITIZE or VALGRIND:
+            self.skipTest("wine's, the sanitizer's and valgrind's address spaces are not limited this way")
 
         def huge(path):
             if os.path.basename(path) == "bg_1a.hvnmdl":
