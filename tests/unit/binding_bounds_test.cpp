@@ -65,8 +65,8 @@ std::string Fill(int count) {
 
 // Every entry bound: routines 8 bytes apart in code A with their first 16
 // bytes expected, cells 16 apart in the data.
-std::string GoodSection() {
-    std::string text = "[test]\n";
+std::string GoodSection(const std::string& header = "[test]\n") {
+    std::string text = header;
     uint32_t routine = 0x1000, cell = 0x4000;
     for (const BindingEntry& entry : kBindingEntries) {
         const bool isRoutine = entry.kind == BindingKind::Routine || entry.kind == BindingKind::HookedRoutine;
@@ -173,4 +173,17 @@ TEST(BindingBounds, PatternsAreSoughtInReadableCodeUpToItsLastStoredByte) {
     EXPECT_EQ(FailureWith(program.image, "HostLog", "rva:0x1200 expect:" + ByteRun(0x00, 256)), "");
     EXPECT_EQ(FailureWith(program.image, "HostLog", "rva:0x1200 expect:" + ByteRun(0x00, 257)),
               "binding.ini [test]: HostLog: expect: more than 256 bytes");
+}
+
+TEST(BindingBounds, AProgramWithoutATimestampFitsNoSectionNamingOne) {
+    // As an ELF program reads: no timestamp, its field left 0.
+    TouchingParts program;
+    ASSERT_FALSE(program.image.hasTimestamp);
+    ASSERT_EQ(program.image.timestamp, 0u);
+    for (const char* stamp : {"0", "0x00000000"}) {
+        SettingsFile file;
+        file.Parse(std::string_view(GoodSection("[elf]\ntimestamp=" + std::string(stamp) + "\n")));
+        EXPECT_EQ(CheckBindingFile(file, program.image).FailureLine(),
+                  "binding.ini: no section fits this game build (image size 0x00006000, no timestamp)");
+    }
 }
