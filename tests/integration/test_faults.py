@@ -199,6 +199,34 @@ class FaultTest(EmulatorTest):
         self.assertEqual(big.trace, without.trace)
         self.assertNotIn("bg_1a", [name for _, name in self.model_draws(big)])
 
+    def test_the_dump_names_each_model_the_reader_refuses_with_its_reason(self):
+        # (what is damaged, the file's bytes, the reason, as `hvnmdl check` gives it)
+        def chunk_file(data, root=16):
+            return b"HVNMDL\x00\x03" + struct.pack("<II", root, 16 + len(data)) + data + b"END\x00"
+
+        def node(model=0, child=0):
+            return struct.pack("<II36xII", 0, model, child, 0)
+
+        area = "inside the data area [0x00000010, 0x0000004C)"
+        cases = [
+            ("a polygon chunk outside the data area", chunk_file(node(68) + struct.pack("<II", 0, 0x10000)),
+             f"offset 0x00000048: expected polygon chunk offset 0 or {area} or at its end, found 0x00010000"),
+            ("a child naming a model record", chunk_file(node(68, 68) + bytes(52)),
+             "offset 0x0000003C: expected child naming a record visited before only as the same kind: the host "
+             "would follow offsets left unconverted"),
+            ("a node link out of the file", chunk_file(node(0, 0x10000) + bytes(8)),
+             f"offset 0x0000003C: expected child link to a 52-byte node {area}, found 0x00010000"),
+        ]
+        for number, (what, data, reason) in enumerate(cases):
+            with self.subTest(what=what):
+                def damage(path, data=data):
+                    if os.path.basename(path) == "bg_1a.hvnmdl":
+                        with open(path, "wb") as file:
+                            file.write(data)
+                run = self.run_emulator(SCRIPT, mod=self.mod_with_assets(f"refused-{number}", damage=damage))
+                self.assertEqual(run.dump["refusedModels"], [{"file": "asset\\bg\\bg_1a.hvnmdl", "reason": reason}])
+                self.assertNotIn("bg_1a", [name for _, name in self.model_draws(run)])
+
     def test_a_six_part_model_short_of_parts_leaves_the_rest_of_the_mod_working(self):
         shapes = {
             "root alone": lumox(0, hub=False),
