@@ -59,10 +59,15 @@ class PackageTest(EmulatorTest):
 
     def test_the_unpacked_maker_kit_runs_its_emulator_and_model_tool(self):
         names = self.unpack(f"kartmod-{VERSION}-maker-win32.zip")
-        for expected in ("bin/kartemu.exe", "bin/hvnmdl.exe", "bin/kartmod-config.exe", "mod/kartmod.dll",
-                         "GUIDE.txt", "docs/emulator.md", "docs/model-format.md", "content/build_object_sets.py",
+        for expected in ("bin/kartemu.exe", "bin/hvnmdl.exe", "bin/kartmod-config.exe", "bin/kartmod-bind.exe",
+                         "mod/kartmod.dll", "GUIDE.txt", "docs/emulator.md", "docs/model-format.md",
+                         "docs/course-maker-walkthrough.md", "docs/walkthrough/tower.obj",
+                         "docs/images/walkthrough-tower.png", "content/build_object_sets.py",
                          "content/models/bg/bg_2a.json", "content/object_sets/VK_CART_2A.json"):
             self.assertIn("kartmod-maker/" + expected, names)
+        # The makers' pages only.
+        for developers in ("docs/performance.md", "docs/reliability.md", "docs/mutants.md", "docs/design.md"):
+            self.assertNotIn("kartmod-maker/" + developers, names)
         kit = os.path.join(self.scratch, "kartmod-maker")
 
         # The emulator finds the kit's mod folder on its own, as the guide says.
@@ -76,6 +81,11 @@ class PackageTest(EmulatorTest):
         with open(os.path.join(kit, "bg_2a.hvnmdl"), "rb") as built, \
                 open(os.path.join(kit, "mod", "asset", "bg", "bg_2a.hvnmdl"), "rb") as shipped:
             self.assertEqual(built.read(), shipped.read())
+        # The guide's import, from the kit's folder.
+        status, out = run_in(kit, "bin\\hvnmdl.exe", "import", "docs\\walkthrough\\tower.obj", "tower.hvnmdl",
+                             "--texture-set", "building_obj")
+        self.assertEqual(status, 0, out)
+        self.assertTrue(os.path.exists(os.path.join(kit, "tower.hvnmdl")))
 
 
 if __name__ == "__main__":

@@ -295,6 +295,56 @@ class RoundTrip(unittest.TestCase):
         self.assertAlmostEqual(info["bounds"]["max"][0], 5 + 0.8660254, places=5)
 
 
+class OtherReaders(unittest.TestCase):
+    """Readers nobody here wrote read every file `hvnmdl export` writes."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="hvnmdl_readers_")
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.files = export_all(self.dir)
+
+    @unittest.skipUnless(shutil.which("assimp"), "assimp's converter is not installed (Debian's assimp-utils)")
+    def test_assimps_converter_reads_every_export(self):
+        # It stopped on an assertion in its scene combiner for every .glb the
+        # exporter wrote, over the nodes' nested extras.
+        for path in self.files:
+            with self.subTest(os.path.basename(path)):
+                result = subprocess.run(["assimp", "export", path, path + ".obj"], capture_output=True, text=True,
+                                        timeout=120)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertNotIn("ai_assert", result.stdout + result.stderr)
+                self.assertIn("wrote output file", result.stdout)
+
+    def test_three_js_reads_every_export(self):
+        modules = os.environ.get("NODE_PATH", "")
+        node = os.environ.get("NODE") or shutil.which("node")
+        if not node or "NOTFOUND" in node or not os.path.isdir(os.path.join(modules, "three")):
+            self.skipTest("three.js is not installed (scripts/setup puts it in build/npm)")
+        # ES modules find their packages beside the script, not through NODE_PATH.
+        os.symlink(modules, os.path.join(self.dir, "node_modules"))
+        script = os.path.join(self.dir, "read_gltf_three.mjs")
+        shutil.copy(os.path.join(HERE, "read_gltf_three.mjs"), script)
+        result = subprocess.run([node, script, *self.files], capture_output=True, text=True, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        read = {entry["path"]: entry for entry in map(json.loads, result.stdout.splitlines())}
+        for path in self.files:
+            with self.subTest(os.path.basename(path)):
+                entry = read[path]
+                self.assertNotIn("error", entry)
+                model = os.path.join(self.dir, os.path.basename(path) + ".hvnmdl")
+                result = hvnmdl("import", path, model)
+                if "expected at least one mesh with faces" in result.stderr:
+                    self.assertEqual(entry["triangles"], 0)
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                info = json.loads(hvnmdl("info", model, "--json").stdout)
+                self.assertEqual(entry["triangles"], info["triangles"])
+                if info["bounds"] is not None:
+                    for end in ("min", "max"):
+                        for got, want in zip(entry[end], info["bounds"][end]):
+                            self.assertAlmostEqual(got, want, delta=1e-3 * (1 + abs(want)))
+
+
 def validate():
     node = os.environ.get("NODE") or shutil.which("node")
     if not node or "NOTFOUND" in node:

@@ -431,6 +431,36 @@ class Hvnmdl(unittest.TestCase):
         self.assertFalse(os.path.exists(out))
         return result
 
+    def test_import_reads_only_the_listed_formats_by_name_and_content(self):
+        # Tiny files of formats the library also reads crashed or hung it
+        # (heap corruption, null reads, a scene naming itself, 1 GB for 11
+        # bytes): every name not in the list is refused before any reader or
+        # the file is looked at, and a listed name must have its format's
+        # first bytes.
+        listed = ("this build imports .gltf, .glb, .obj, .fbx, .dae, .ply, .stl, .3ds; export the model from "
+                  "the 3D tool as glTF 2.0")
+        for name, content in [("heap.csm", b"$Filename\n$Frames\n" + b"\0" * 37), ("null.ase", b"*3DSMAX_ASCIIEXPORT"),
+                              ("null.md5mesh", b"MD5Version 10\nnumJoints 1\n"),
+                              ("self.lws", b"LWSC\n3\nLoadObjectLayer 1 self.lws\n"), ("read.cob", b"Caligari V00.01ALH "),
+                              ("huge.smd", b"version 1\nt"), ("claims.off", b"OFF\n100000000 1 0\n0 0 0\n"),
+                              ("claims.x", b"xof 0302txt 0032\nMesh m {\n 100000000;\n}\n"), ("noextension", b"v 0 0 0\n")]:
+            with self.subTest(name):
+                shown = "a file without an extension" if "." not in name else "a ." + name.split(".")[1] + " file"
+                self.assert_import_refused(name, content, shown + " is not imported; " + listed)
+        for name, content, format_name in [
+                ("text.glb", b'{"asset": {"version": "2.0"}}', "binary glTF 2.0"),
+                ("binary.gltf", b"glTF\2\0\0\0", "glTF 2.0"),
+                ("nul.obj", b"v 0 0 0\0\n", "Wavefront OBJ"),
+                ("json.dae", b'{"COLLADA": 1}', "COLLADA"),
+                ("other.ply", b"plx\nformat ascii 1.0\n", "PLY"),
+                ("short.stl", b"\0" * 90, "STL"),
+                ("other.3ds", b"\x4d\x4c\0\0\0\0", "3DS"),
+                ("zero.fbx", b"Kaydara FBX\0 Binary", "FBX")]:
+            with self.subTest(name):
+                ending = "." + name.split(".")[1]
+                self.assert_import_refused(name, content, "not a %s file: its first bytes are not what a %s file "
+                                           "starts with" % (format_name, ending))
+
     def test_import_refuses_a_glb_whose_lengths_run_past_the_file(self):
         # The library takes room for a binary glTF's JSON part (and a version
         # 1 file's body) at the length its header gives before reading it: a
