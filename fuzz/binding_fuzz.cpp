@@ -137,11 +137,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(ParseBindingValue(*text, value, error));
         // The entry's bytes lie whole inside the image and one part of it
         // that gives the access the entry needs.
-        const std::size_t length = std::max({std::size_t{entry.length}, value.pattern.size(), value.expect.size()});
+        const std::size_t searched = value.isPattern ? value.pattern.size() : 0;
+        const std::size_t length = std::max({std::size_t{entry.length}, searched, value.expect.size()});
         FUZZ_CHECK(uint64_t{result.rva} + length <= image.imageSize);
         const ImagePart* part = Holding(image, result.rva, length);
         FUZZ_CHECK(part != nullptr && (part->access & Needed(entry.kind)) != 0);
-        if (value.isPattern) {
+        if (value.through != FoundThrough::Nothing) {
+            // Found through code the bytes find once: a cell by ref:, a routine by call:.
+            const bool routine = entry.kind == BindingKind::Routine || entry.kind == BindingKind::HookedRoutine;
+            FUZZ_CHECK(routine == (value.through == FoundThrough::Call) && result.bytesChecked);
+            FUZZ_CHECK(Places(image, value.pattern).size() == 1);
+        } else if (value.isPattern) {
             FUZZ_CHECK(entry.kind == BindingKind::Routine || entry.kind == BindingKind::HookedRoutine);
             const std::vector<uint64_t> places = Places(image, value.pattern);
             FUZZ_CHECK(places.size() == 1 && places[0] == result.rva && result.bytesChecked);

@@ -292,6 +292,7 @@ bool ReadExecutableData(const std::string& path, std::vector<uint8_t> data, Exec
         reason = "neither a PE nor an ELF program";
     }
     if (read) read = LoadZeroFill(file, reason);
+    file.image.codeAddressBase = file.preferredBase;
     if (!read) error = path + ": " + reason;
     return read;
 }

@@ -191,18 +191,36 @@ std::size_t FixedBytes(const std::vector<int>& bytes) {
     return static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), [](int byte) { return byte >= 0; }));
 }
 
+const char* SearchWord(const BindingValue& value) {
+    switch (value.through) {
+        case FoundThrough::Reference:
+            return "ref";
+        case FoundThrough::Call:
+            return "call";
+        case FoundThrough::Nothing:
+            break;
+    }
+    return value.isPattern ? "pattern" : "expect";
+}
+
+uint32_t StoredWord(const ImagePart& part, uint32_t offset) {
+    uint32_t word = 0;
+    for (uint32_t i = 0; i < 4; ++i) word |= static_cast<uint32_t>(LoadedByte(part, offset + i)) << (8 * i);
+    return word;
+}
+
 // A routine's bytes must be checked, and by enough of them: a few bytes of a
 // common beginning match other routines, in this build or the next.
 std::string RoutineBytesProblem(const BindingValue& value) {
     const std::string least = "at least " + std::to_string(kLeastRoutineBytes) + " bytes, " +
                               std::to_string(kLeastFixedRoutineBytes) + " of them not ??";
-    if (!value.isPattern && value.expect.empty()) {
+    if (!value.Searched() && value.expect.empty()) {
         return "a routine's bytes must be checked: add expect: with its first bytes (" + least +
                "), or give a pattern";
     }
-    const std::vector<int>& bytes = value.isPattern ? value.pattern : value.expect;
+    const std::vector<int>& bytes = value.Searched() ? value.pattern : value.expect;
     if (bytes.size() < kLeastRoutineBytes || FixedBytes(bytes) < kLeastFixedRoutineBytes) {
-        return std::string(value.isPattern ? "pattern" : "expect") + ": " + std::to_string(bytes.size()) +
+        return std::string(SearchWord(value)) + ": " + std::to_string(bytes.size()) +
                " bytes (" + std::to_string(FixedBytes(bytes)) + " of them fixed) are too few to tell this routine from " +
                "another: give " + least;
     }
@@ -288,29 +306,56 @@ void CheckEntry(const ProgramImage& image, const BindingEntry& entry, const Read
         outcome.reason = "a pattern finds only routines; give the cell's rva";
         return;
     }
-    if (routine) {
+    if (value.through == FoundThrough::Reference && routine) {
+        outcome.reason = "ref: finds cells; give a routine by pattern: or call:";
+        return;
+    }
+    if (value.through == FoundThrough::Call && !routine) {
+        outcome.reason = "call: finds routines; give a cell by rva: or ref:";
+        return;
+    }
+    // Code that leads to an entry is checked as a routine's first bytes are.
+    if (routine || value.through != FoundThrough::Nothing) {
         outcome.reason = RoutineBytesProblem(value);
         if (!outcome.reason.empty()) return;
     }
-    if (value.isPattern) {
+    if (value.Searched()) {
+        const std::string what = value.isPattern ? "pattern" : std::string(SearchWord(value)) + ": its code";
         if (places.empty()) {
-            outcome.reason = "pattern not found";
+            outcome.reason = what + " not found";
             return;
         }
         if (places.size() > 1) {
-            outcome.reason = "pattern found more than once (at rva " + Hex32Text(places[0]) + " and " +
+            outcome.reason = what + " found more than once (at rva " + Hex32Text(places[0]) + " and " +
                              Hex32Text(places[1]) + ")";
             return;
         }
         outcome.rva = places[0];
         outcome.how = "pattern found once";
         outcome.bytesChecked = true;
+        if (value.through != FoundThrough::Nothing) {
+            outcome.reason = RelocatedProblem(image, places[0], value.pattern, SearchWord(value));
+            if (!outcome.reason.empty()) return;
+            const ImagePart& part = *PartAt(image, places[0]);
+            const uint32_t site = places[0] + value.offset;
+            const uint32_t word = StoredWord(part, site - part.start);
+            if (value.through == FoundThrough::Reference) {
+                outcome.rva = static_cast<uint32_t>(word - image.codeAddressBase);
+                outcome.how = "its address read from the code at rva " + Hex32Text(site);
+            } else {
+                const uint32_t rel = StoredWord(part, site + 1 - part.start);
+                outcome.rva = site + 5 + rel;
+                outcome.how = std::string(part.bytes[site - part.start] == 0xE8 ? "the call" : "the jump") +
+                              " at rva " + Hex32Text(site) + " leads there";
+            }
+        }
     } else {
         outcome.rva = value.rva;
         outcome.how = "as given";
     }
     outcome.located = true;
-    const std::size_t length = std::max<std::size_t>({entry.length, value.pattern.size(), value.expect.size()});
+    const std::size_t searched = value.isPattern ? value.pattern.size() : 0;
+    const std::size_t length = std::max<std::size_t>({entry.length, searched, value.expect.size()});
     outcome.reason = PlaceProblem(image, entry, outcome.rva, static_cast<uint32_t>(length));
     if (!outcome.reason.empty()) return;
     if (!value.expect.empty()) {
@@ -328,7 +373,7 @@ void CheckEntry(const ProgramImage& image, const BindingEntry& entry, const Read
         outcome.how += ", expected bytes in place";
         outcome.bytesChecked = true;
     }
-    outcome.reason = RelocatedProblem(image, outcome.rva, value.pattern, "pattern");
+    if (value.isPattern) outcome.reason = RelocatedProblem(image, outcome.rva, value.pattern, "pattern");
     if (outcome.reason.empty()) outcome.reason = RelocatedProblem(image, outcome.rva, value.expect, "expect");
     outcome.bound = outcome.reason.empty();
 }
@@ -391,14 +436,14 @@ BindingOutcome CheckSection(const ReadBindingSection& chosen, bool bySelector, c
     // Every pattern of the section in one pass over the code.
     std::vector<const std::vector<int>*> patterns;
     for (const ReadBindingEntry& read : chosen.entries) {
-        if (read.parsed && read.value.isPattern) patterns.push_back(&read.value.pattern);
+        if (read.parsed && read.value.Searched()) patterns.push_back(&read.value.pattern);
     }
     const std::vector<std::vector<uint32_t>> found = FindPatterns(image, patterns, 2);
     std::size_t next = 0;
     static const std::vector<uint32_t> kNone;
     for (std::size_t index = 0; index < kBindingEntryCount; ++index) {
         const ReadBindingEntry& read = chosen.entries[index];
-        const bool searched = read.parsed && read.value.isPattern;
+        const bool searched = read.parsed && read.value.Searched();
         CheckEntry(image, kBindingEntries[index], read, searched ? found[next++] : kNone, outcome.entries[index]);
     }
     RefuseOverlaps(outcome);
@@ -452,7 +497,40 @@ bool ParseBindingValue(std::string_view text, BindingValue& value, std::string& 
         }
         return true;
     }
-    error = "'" + std::string(main) + "' is neither rva:ADDRESS nor pattern:BYTES";
+    for (const auto& [prefix, through] : {std::pair{std::string_view("ref:"), FoundThrough::Reference},
+                                          std::pair{std::string_view("call:"), FoundThrough::Call}}) {
+        if (!StartsWith(main, prefix)) continue;
+        const std::string what(prefix.substr(0, prefix.size() - 1));
+        value.through = through;
+        const std::size_t at = main.find('@');
+        if (at == std::string_view::npos || !ParseHex32(Trim(main.substr(at + 1)), value.offset)) {
+            error = what + ": give the offset in the code as @OFFSET (hexadecimal) after the bytes";
+            return false;
+        }
+        if (!ParseBytes(main.substr(prefix.size(), at - prefix.size()), value.pattern, error)) {
+            error = what + ": " + error;
+            return false;
+        }
+        const std::size_t size = value.pattern.size();
+        const std::size_t reach = through == FoundThrough::Call ? 5 : 4;
+        if (value.offset > size || size - value.offset < reach) {
+            error = what + ": @" + Hex32Text(value.offset) + " and the " + std::to_string(reach) +
+                    " bytes there reach past the bytes given";
+            return false;
+        }
+        if (through == FoundThrough::Reference &&
+            std::count(value.pattern.begin() + static_cast<std::ptrdiff_t>(value.offset),
+                       value.pattern.begin() + static_cast<std::ptrdiff_t>(value.offset + 4), -1) != 4) {
+            error = "ref: the 4 bytes at @OFFSET are the cell's address, which differs between builds: write ?? there";
+            return false;
+        }
+        if (through == FoundThrough::Call && value.pattern[value.offset] != 0xE8 && value.pattern[value.offset] != 0xE9) {
+            error = "call: the byte at @OFFSET must be E8 (call) or E9 (jump)";
+            return false;
+        }
+        return true;
+    }
+    error = "'" + std::string(main) + "' is neither rva:ADDRESS, pattern:BYTES, ref:BYTES @OFFSET nor call:BYTES @OFFSET";
     return false;
 }
 

@@ -96,11 +96,20 @@ BindingOutcome CheckExportedRecord(const HostApi& record, const ProgramImage& im
 HostApi BoundHostApi(const BindingOutcome& outcome, const ProgramImage& image);
 
 // A value's syntax: "rva:ADDRESS" or "pattern:BYTES", then " expect:BYTES".
+// Or found through code: "ref:BYTES @OFFSET", a cell whose address the code
+// the bytes find holds at OFFSET; "call:BYTES @OFFSET", a routine that the
+// call or jump (E8 or E9 and four bytes) at OFFSET of that code leads to.
+enum class FoundThrough : uint8_t { Nothing, Reference, Call };
 struct BindingValue {
     bool isPattern = false;
+    FoundThrough through = FoundThrough::Nothing;  // the bytes are in `pattern`
+    uint32_t offset = 0;       // @OFFSET of ref: and call:
     uint32_t rva = 0;
     std::vector<int> pattern;  // 0 to 255, or -1 for "??"
     std::vector<int> expect;
+
+    // Whether `pattern` holds bytes to search for.
+    bool Searched() const { return isPattern || through != FoundThrough::Nothing; }
 };
 // False with the reason in `error` when the text is no such value.
 bool ParseBindingValue(std::string_view text, BindingValue& value, std::string& error);

@@ -23,6 +23,7 @@ bool ReadMainProgramImage(ProgramImage& image) {
     if (!ReadPeLayout(base, nt->OptionalHeader.SizeOfHeaders, layout, nullptr)) return false;
     ImageFromPeLayout(layout, image);
     image.loadAddress = reinterpret_cast<uintptr_t>(base);
+    image.codeAddressBase = image.loadAddress;
     for (ImagePart& part : image.parts) {
         part.bytes = base + part.start;
         part.stored = part.size;
@@ -69,6 +70,7 @@ bool ReadMainProgramImage(ProgramImage& image) {
     if (!program.found || !ImageFromElfSegments(program.segments, image, base)) return false;
     // A position-independent program is moved by its bias; a fixed one has none.
     image.loadAddress = program.bias + base;
+    image.codeAddressBase = image.loadAddress;
     for (ImagePart& part : image.parts) {
         part.bytes = reinterpret_cast<const uint8_t*>(image.loadAddress + part.start);
         part.stored = part.size;

@@ -31,6 +31,9 @@ struct ImagePart {
 
 struct ProgramImage {
     uintptr_t loadAddress = 0;  // where rva 0 lies in this process; 0 for a file
+    // Where rva 0 lies in the addresses the program's code holds: the load
+    // address in the running program; the preferred one in a file.
+    uintptr_t codeAddressBase = 0;
     uint32_t imageSize = 0;     // PE SizeOfImage; ELF: end of the last loaded segment
     bool hasTimestamp = false;  // only PE headers carry one
     uint32_t timestamp = 0;

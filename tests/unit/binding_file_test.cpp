@@ -166,7 +166,7 @@ TEST(BindingFile, EachBrokenEntryIsNamedWithItsReason) {
         {"FogSwitch", "rva:0x31FF", ""},      // uninitialised data is writable too
         {"PatchRecordB", "rva:0x31F8", "PatchRecordB: the 12 bytes at rva 0x000031F8 reach past the end of its part"},
         {"CurrentCourse", "pattern:55 8B EC 00", "CurrentCourse: a pattern finds only routines; give the cell's rva"},
-        {"CourseLoad", "0x1000", "CourseLoad: '0x1000' is neither rva:ADDRESS nor pattern:BYTES"},
+        {"CourseLoad", "0x1000", "CourseLoad: '0x1000' is neither rva:ADDRESS, pattern:BYTES, ref:BYTES @OFFSET nor call:BYTES @OFFSET"},
         {"CourseLoad", "pattern:55 8B E", "CourseLoad: pattern: 'E' is no byte: two hexadecimal digits, or ?? for any"},
         {"CourseLoad", "pattern:?? ??", "CourseLoad: pattern: no byte that is not ??"},
         {"CourseLoad", "rva:0x1000 expect:", "CourseLoad: expect: no bytes given"},
@@ -459,4 +459,64 @@ TEST(BindingFile, AFileIsReadWholeUpToItsBound) {
     std::remove(path.c_str());
     EXPECT_EQ(ReadBindingText(path.c_str(), text), BindingRead::Missing);
     EXPECT_EQ(ReadBindingText(testing::TempDir().c_str(), text), BindingRead::NotRegular);
+}
+
+TEST(BindingFile, CellsAndRoutinesAreFoundThroughTheCodeThatUsesThem) {
+    MadeUpProgram program;
+    program.image.codeAddressBase = 0x400000;
+    // At 0x11C0: a routine that reads the cell at 0x403100 (A1, its address)
+    // and calls routine 0x30 at 0x1180 (E8, 0x1180 - 0x11D3).
+    const uint8_t code[] = {0x55, 0x8B, 0xEC, 0x53, 0x56, 0x57, 0xA1, 0x00, 0x31, 0x40, 0x00, 0x89,
+                            0x45, 0xFC, 0xE8, 0xAD, 0xFF, 0xFF, 0xFF, 0x5F, 0x5E, 0x5B, 0xC9, 0xC3};
+    std::memcpy(program.code.data() + 0x1C0, code, sizeof code);
+    const std::string bytes = "55 8B EC 53 56 57 A1 ?? ?? ?? ?? 89 45 FC E8 ?? ?? ?? ?? 5F 5E 5B C9 C3";
+    const struct {
+        const char* entry;
+        std::string value;
+        const char* line;  // "" when it binds
+        uint32_t rva;
+    } cases[] = {
+        {"FrameCounter", "ref:" + bytes + " @7", "", 0x3100},
+        {"CourseLoad", "call:" + bytes + " @E", "", 0x1180},
+        {"HostLog", "ref:" + bytes + " @7", "HostLog: ref: finds cells; give a routine by pattern: or call:", 0},
+        {"FrameCounter", "call:" + bytes + " @E", "FrameCounter: call: finds routines; give a cell by rva: or ref:", 0},
+        {"FrameCounter", "ref:55 8B EC 53 56 57 A1 00 31 40 00 89 45 FC E8 ?? ?? ?? ?? 5F 5E 5B C9 C3 @7",
+         "FrameCounter: ref: the 4 bytes at @OFFSET are the cell's address, which differs between builds: write ?? there",
+         0},
+        {"CourseLoad", "call:" + bytes + " @6", "CourseLoad: call: the byte at @OFFSET must be E8 (call) or E9 (jump)", 0},
+        {"FrameCounter", "ref:" + bytes + " @14",  // in reach, but not where the address is
+         "FrameCounter: ref: the 4 bytes at @OFFSET are the cell's address, which differs between builds: write ?? there",
+         0},
+        {"FrameCounter", "ref:" + bytes + " @15",
+         "FrameCounter: ref: @0x00000015 and the 4 bytes there reach past the bytes given", 0},
+        {"CourseLoad", "call:" + bytes + " @14",
+         "CourseLoad: call: @0x00000014 and the 5 bytes there reach past the bytes given", 0},
+        {"FrameCounter", "ref:" + bytes, "FrameCounter: ref: give the offset in the code as @OFFSET (hexadecimal) after the bytes",
+         0},
+        {"FrameCounter", "ref:55 8B EC 53 56 57 A1 ?? ?? ?? ?? 89 @7",
+         "FrameCounter: ref: 12 bytes (8 of them fixed) are too few to tell this routine from another: give at least "
+         "16 bytes, 12 of them not ??",
+         0},
+        {"FrameCounter", "ref:55 8B EC 53 56 57 A1 ?? ?? ?? ?? 89 45 FC E8 ?? ?? ?? ?? 5F 5E 5B C9 C4 @7",
+         "FrameCounter: ref: its code not found", 0},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(std::string(testCase.entry) + "=" + testCase.value);
+        const BindingOutcome outcome =
+            Check(WithEntry(GoodSection(), testCase.entry, testCase.value.c_str()), program.image);
+        const std::string expected = *testCase.line ? std::string("binding.ini [game 1.0]: ") + testCase.line : "";
+        EXPECT_EQ(outcome.FailureLine(), expected);
+        if (expected.empty()) {
+            for (std::size_t index = 0; index < kBindingEntryCount; ++index) {
+                if (kBindingEntries[index].name == std::string(testCase.entry)) {
+                    EXPECT_EQ(outcome.entries[index].rva, testCase.rva);
+                    EXPECT_TRUE(outcome.entries[index].bytesChecked);
+                }
+            }
+        }
+    }
+    // An address the code holds that lies outside the program is refused as any other.
+    program.image.codeAddressBase = 0x500000;
+    EXPECT_EQ(Check(WithEntry(GoodSection(), "FrameCounter", ("ref:" + bytes + " @7").c_str()), program.image).FailureLine(),
+              "binding.ini [game 1.0]: FrameCounter: rva 0xFFF03100 lies outside the program (image size 0x00004000)");
 }
