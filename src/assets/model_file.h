@@ -99,7 +99,7 @@ struct ModelFile {
     // morph name lies: a name named many times is stored once.
     ModelBlock chunkList;
 
-    // Reads the file at `path` (game form, backslashes allowed).  A file that
+    // Reads the file at `path` (game form, backslashes allowed; model_reader.cpp).  A file that
     // cannot be opened, or that the in-place fix-up cannot read soundly,
     // leaves the model empty: `format` None and `root` null.
     explicit ModelFile(const char* path, ModelReadReport* report = nullptr);
