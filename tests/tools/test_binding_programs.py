@@ -236,6 +236,8 @@ class BindingsOfOtherPrograms(unittest.TestCase):
                 result = tool("carry", old, new, binding, carried)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assertNotIn("NOT FOUND", result.stdout)
+                # Patterns that still find their routine are kept as written.
+                self.assertIn(": as written: pattern found once", result.stdout)
                 _, new_routines, new_cells = pick_places(new, routine_names=ROUTINE_NAMES, cell_names=CELL_NAMES)
                 self.assertNotEqual(new_routines, routines)
                 self.check_binding(new, carried, wanted(new_routines, new_cells))

@@ -387,6 +387,14 @@ int CarryBinding(const CLI::App& app, const ExecutableFile& oldGame, const Execu
         return kExitUsage;
     }
     const SettingsSection& section = *binding.FindSection(*old.sectionName);
+    // The old section's entries as they stand in the new build: a value that
+    // finds its entry by bytes (a pattern, ref:, call:) and still resolves
+    // there is kept as it is written.
+    SettingsFile entriesOnly;
+    for (const auto& [key, written] : section.values) {
+        if (key != kImageSizeKey && key != kTimestampKey) entriesOnly.sections[""].values.emplace(key, written);
+    }
+    const BindingOutcome inNew = CheckBindingFile(entriesOnly, newGame.image);
 
     std::vector<Carried> carried(kBindingEntryCount);
     std::size_t missing = 0;
@@ -394,17 +402,17 @@ int CarryBinding(const CLI::App& app, const ExecutableFile& oldGame, const Execu
         const BindingEntry& entry = kBindingEntries[index];
         const EntryOutcome& was = old.entries[index];
         Carried& now = carried[index];
+        BindingValue value;
+        std::string error;
+        const std::string* written = section.Find(entry.name);
+        const bool byBytes = written != nullptr && ParseBindingValue(*written, value, error) && value.Searched();
         if (!was.located) {
             now.how = "it does not resolve in " + FileName(oldGame.path) + " either: " + was.reason;
+        } else if (byBytes && inNew.failure.empty() && inNew.entries[index].bound) {
+            now = {true, inNew.entries[index].rva, *written, "as written: " + inNew.entries[index].how};
         } else if (IsRoutineKind(entry.kind)) {
-            BindingValue value;
-            std::string error;
-            const std::string* written = section.Find(entry.name);
             uint32_t rva = 0;
-            if (written != nullptr && ParseBindingValue(*written, value, error) && value.isPattern &&
-                FindPattern(newGame.image, value.pattern, 2).size() == 1) {
-                now = {true, FindPattern(newGame.image, value.pattern, 2)[0], *written, "by its pattern"};
-            } else if (FindByOldBytes(oldGame, newGame, was.rva, rva)) {
+            if (FindByOldBytes(oldGame, newGame, was.rva, rva)) {
                 const std::vector<int> expect = RoutineExpect(newGame, rva);
                 now = {true, rva, "rva:" + Hex32Text(rva) + " expect:" + BytesText(expect),
                        "by its bytes at the old rva " + Hex32Text(was.rva)};
