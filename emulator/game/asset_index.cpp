@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <optional>
-#include <set>
+#include <map>
+#include <vector>
 
 #include "readable_memory.h"
 #include "regular_file.h"
@@ -155,26 +155,27 @@ private:
     }
 
     // Whether [from, from + length) shares a byte with a converted field, or
-    // with a value the walk read.
-    bool OverlapsConverted(uint32_t from, uint32_t length) const {
-        const auto next = converted_.lower_bound(from < 3 ? 0 : from - 3);
-        return next != converted_.end() && *next < from + length;
-    }
-    bool OverlapsRead(uint32_t from, uint32_t length) const {
-        auto next = read_.upper_bound(from);
-        if (next != read_.begin()) {
-            const auto before = std::prev(next);
-            if (before->first + before->second > from) return true;
+    // with a value the walk read: one mark a byte of the data area, so that
+    // the checks cost the same for a file of millions of records.
+    static bool Marked(const std::vector<bool>& marks, uint32_t from, uint32_t length) {
+        for (uint32_t at = from - kHeaderSize; at < from - kHeaderSize + length && at < marks.size(); ++at) {
+            if (marks[at]) return true;
         }
-        return next != read_.end() && next->first < from + length;
+        return false;
     }
+    static void Mark(std::vector<bool>& marks, uint32_t from, uint32_t length) {
+        for (uint32_t at = from - kHeaderSize; at < from - kHeaderSize + length && at < marks.size(); ++at) {
+            marks[at] = true;
+        }
+    }
+    bool OverlapsConverted(uint32_t from, uint32_t length) const { return Marked(converted_, from, length); }
+    bool OverlapsRead(uint32_t from, uint32_t length) const { return Marked(read_, from, length); }
 
     // A value the walk reads and the host must find as it was (a count, an
     // entry kind, an offset found 0): no conversion may overwrite it.
     bool ReadValue(uint32_t offset, uint32_t length, const char* what) {
         if (OverlapsConverted(offset, length)) return Fail(offset, std::string(what) + " that no offset conversion overwrites");
-        uint32_t& kept = read_[offset];
-        kept = std::max(kept, length);
+        Mark(read_, offset, length);
         return ok_;
     }
 
@@ -200,7 +201,7 @@ private:
             Fail(field, std::string(what) + " that does not overwrite a value read before");
             return 0;
         }
-        converted_.insert(field);
+        Mark(converted_, field, 4);
         file_.converted.push_back(field);
         return value;
     }
@@ -336,8 +337,8 @@ private:
     IndexedAssetFile& file_;
     uint32_t end_;
     std::map<uint32_t, Visit> visited_;
-    std::set<uint32_t> converted_;
-    std::map<uint32_t, uint32_t> read_;  // start -> length of the values read
+    std::vector<bool> converted_ = std::vector<bool>(file_.data.size());  // bytes of converted fields
+    std::vector<bool> read_ = std::vector<bool>(file_.data.size());       // bytes of values read
     bool ok_ = true;
     std::string reason_;
 };
