@@ -296,8 +296,6 @@ std::vector<int> LiveObjects() { return {liveIds.begin(), liveIds.end()}; }
 
 void LiveObjects(std::vector<int>& ids) { ids.assign(liveIds.begin(), liveIds.end()); }
 
-int ObjectRow(int id) { return FindObject(id)->row; }
-
 const std::string& ObjectKind(int id) { return FindObject(id)->kind; }
 
 const float* ObjectPosition(int id) { return FindObject(id)->state.position; }

@@ -55,8 +55,7 @@ void SetObjectAcceptance(int id, bool accept);
 std::vector<int> LiveObjects();
 void LiveObjects(std::vector<int>& ids);
 
-// The list row and kind name an object was started with.
-int ObjectRow(int id);
+// The kind name an object was started with.
 const std::string& ObjectKind(int id);
 // Where its EntityState places it, and whether one of the host's own
 // factories started it (the host draws those with models of its own).

@@ -63,5 +63,5 @@ CourseVariant VariantOf(const ModSettings& settings, int32_t course) {
 
 const VariantEffects* EffectsInPlay(const ModSettings& settings, int32_t course) {
     const CourseEffects* effects = CourseEffectsOf(course);
-    return effects != nullptr ? &EffectsOf(*effects, FieldValue(*effects->setting, settings)) : nullptr;
+    return effects != nullptr ? &EffectsOf(*effects, VariantOf(settings, course)) : nullptr;
 }

@@ -11,11 +11,10 @@ inline constexpr int kKartCourseCount = 3;
 
 // The place of a kart course in the mod's per-course tables (0 to 2), -1 for
 // any other value of the host's cell, which the host does not check: it is
-// compared before any arithmetic, so that no value overflows.  And back.
+// compared before any arithmetic, so that no value overflows.
 constexpr int CourseSlot(int32_t course) {
     return course >= kBeginnerCourse && course <= kExpertCourse ? course - kBeginnerCourse : -1;
 }
-constexpr int32_t SlotCourse(int slot) { return kBeginnerCourse + slot; }
 
 // CourseVariant: 1 selects the mod's variant A, 2 variant B, anything else
 // leaves the course to the host (told per course in course_effects.h).

@@ -548,8 +548,9 @@ TEST(KartmodConfig, HumanReportMatchesGoldenText) {
     const std::string got = RenderText(ExplainConfigText(text, "mods/kartmod/config.ini", folder.string()));
     fs::remove_all(folder);
 
-    const fs::path golden = fs::path(KARTMOD_TOOL_TESTS_DIR) / "golden" / "mistakes.txt";
-    if (std::getenv("KARTMOD_UPDATE_GOLDEN") != nullptr) WriteFile(golden, got);
+    const fs::path golden = fs::path(KARTMOD_TOOL_TESTS_DIR) / "golden" / "kartmod_config_report.txt";
+    const char* update = std::getenv("KARTMOD_UPDATE_GOLDEN");
+    if (update != nullptr && std::string(update) == "1") WriteFile(golden, got);
     EXPECT_EQ(got, ReadFile(golden));
 }
 
