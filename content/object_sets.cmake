@@ -1,8 +1,7 @@
 # The six object-set files: every content/object_sets/VK_CART_<variant>.json
 # becomes resource/gd_PC/VK_CART_<variant>.bin in the staged mod folder, built
-# by build_object_sets.py in one run (Python only, so the cross build needs
-# nothing of the native one here).
-find_package(Python3 COMPONENTS Interpreter REQUIRED)
+# by `hvnmdl objects` in one run (a cross build runs the native build's, as
+# for the models; models.cmake sets KARTMOD_HVNMDL).
 file(GLOB KARTMOD_OBJECT_SET_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/object_sets/*.json)
 set(KARTMOD_OBJECT_SET_DIR ${KARTMOD_MOD_DIR}/resource/gd_PC)
 
@@ -17,8 +16,8 @@ endforeach()
 
 add_custom_command(OUTPUT ${KARTMOD_OBJECT_SET_FILES}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KARTMOD_OBJECT_SET_DIR}
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/build_object_sets.py ${KARTMOD_OBJECT_SET_PAIRS}
-    DEPENDS ${KARTMOD_OBJECT_SET_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/build_object_sets.py
-    COMMENT "Building the shipped object-set files"
+    COMMAND ${KARTMOD_HVNMDL} objects --quiet ${KARTMOD_OBJECT_SET_PAIRS}
+    DEPENDS ${KARTMOD_OBJECT_SET_SOURCES} ${KARTMOD_HVNMDL_DEPENDS}
+    COMMENT "Building the shipped object-set files with hvnmdl"
     VERBATIM)
 add_custom_target(kartmod_object_sets ALL DEPENDS ${KARTMOD_OBJECT_SET_FILES})

@@ -62,7 +62,7 @@ class PackageTest(EmulatorTest):
         for expected in ("bin/kartemu.exe", "bin/hvnmdl.exe", "bin/kartmod-config.exe", "bin/kartmod-bind.exe",
                          "mod/kartmod.dll", "GUIDE.txt", "docs/emulator.md", "docs/model-format.md",
                          "docs/course-maker-walkthrough.md", "docs/walkthrough/tower.obj",
-                         "docs/images/walkthrough-tower.png", "content/build_object_sets.py",
+                         "docs/images/walkthrough-tower.png",
                          "content/models/bg/bg_2a.json", "content/object_sets/VK_CART_2A.json"):
             self.assertIn("kartmod-maker/" + expected, names)
         # The makers' pages only.
@@ -86,6 +86,14 @@ class PackageTest(EmulatorTest):
                              "--texture-set", "building_obj")
         self.assertEqual(status, 0, out)
         self.assertTrue(os.path.exists(os.path.join(kit, "tower.hvnmdl")))
+
+        # The kit builds an object set without Python, as the guide says.
+        status, out = run_in(kit, "bin\\hvnmdl.exe", "objects", "content\\object_sets\\VK_CART_2A.json",
+                             "VK_CART_2A.bin")
+        self.assertEqual((status, out), (0, "wrote VK_CART_2A.bin from content\\object_sets\\VK_CART_2A.json\n"))
+        with open(os.path.join(kit, "VK_CART_2A.bin"), "rb") as built, \
+                open(os.path.join(kit, "mod", "resource", "gd_PC", "VK_CART_2A.bin"), "rb") as shipped:
+            self.assertEqual(built.read(), shipped.read())
 
 
 if __name__ == "__main__":

@@ -46,6 +46,9 @@ class CommandLines(unittest.TestCase):
         cls.obj = os.path.join(cls.dir, "shape.obj")
         with open(cls.obj, "w") as file:
             file.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
+        cls.objects = os.path.join(cls.dir, "objects.json")
+        with open(cls.objects, "w") as file:
+            file.write('{"objects": [{"kind": "GATE", "position": [0, 0, 40]}]}\n')
         cls.script = os.path.join(cls.dir, "script.txt")
         with open(cls.script, "w") as file:
             file.write("init\n")
@@ -103,6 +106,8 @@ class CommandLines(unittest.TestCase):
              "(expected a model file, .hvnmdl)"),
             ("hvnmdl", ["import-obj", missing, os.path.join(self.dir, "out.hvnmdl")], 2,
              f"hvnmdl: {missing}: no such file (expected a Wavefront OBJ file)"),
+            ("hvnmdl", ["objects", missing, os.path.join(self.dir, "out.bin")], 2,
+             f"hvnmdl: {missing}: no such file (expected an object-set source, .json)"),
             ("hvnmdl", ["inf", missing], 2, "hvnmdl: unknown command 'inf' (see hvnmdl --help)"),
             ("kartmod-config", [missing], 2, None),
             ("kartmod-bind", [self.dir], 2, f"kartmod-bind: {self.dir}: is a folder (expected a 32-bit game program, .exe)"),
@@ -144,9 +149,11 @@ class CommandLines(unittest.TestCase):
         model = os.path.join(self.dir, "shape.hvnmdl")
         default = os.path.join(self.dir, "default.ini")
         glb = os.path.join(self.dir, "shape.glb")
+        objects = os.path.join(self.dir, "objects.bin")
         cases = [
             ("hvnmdl", ["check", MODEL], f"{MODEL}: the mod loads it\n"),
             ("hvnmdl", ["export", MODEL, glb], f"wrote {glb} from {MODEL}\n"),
+            ("hvnmdl", ["objects", self.objects, objects], f"wrote {objects} from {self.objects}\n"),
             ("kartmod-config", ["--print-default", default], f"wrote {default}\n"),
         ]
         # The Windows build of hvnmdl has no importer.

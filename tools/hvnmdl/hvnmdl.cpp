@@ -3,6 +3,7 @@
 //   hvnmdl info FILE [--json [--geometry]] [--texture-set NAME]
 //   hvnmdl check FILE... [--quiet]
 //   hvnmdl build SOURCE.json OUT [SOURCE.json OUT ...] [--quiet]
+//   hvnmdl objects SOURCE.json OUT.bin [SOURCE.json OUT.bin ...] [--quiet]
 //   hvnmdl import IN OUT [--format basic|chunk|meshlist] [--texture-set NAME] [--rotation-tolerance DEGREES]
 //                 [--quiet]
 //   hvnmdl import-obj ...: the same as import
@@ -18,6 +19,7 @@
 
 #include "atomic_output.h"
 #include "command_line.h"
+#include "object_set_builder.h"
 #include "model_inspect.h"
 #include "gltf_export.h"
 #include "model_json.h"
@@ -138,6 +140,35 @@ int Export(const std::string& in, const std::string& out, std::string set) {
     return 0;
 }
 
+// One object-set source built into its .bin; false after printing why.
+bool BuildObjectSet(const CLI::App& app, const std::string& source, const std::string& out) {
+    std::FILE* file = OpenUtf8(source, "rb");
+    std::string text;
+    if (file != nullptr) {
+        char buffer[65536];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+        const bool failed = std::ferror(file) != 0;
+        std::fclose(file);
+        if (failed) file = nullptr;
+    }
+    if (file == nullptr) {
+        ReportError(app, source + ": cannot be read");
+        return false;
+    }
+    std::vector<object_sets::Entry> entries;
+    std::string error;
+    if (!object_sets::ReadSourceText(text, entries, error)) {
+        ReportError(app, source + ": " + error);
+        return false;
+    }
+    const std::vector<uint8_t> bytes = object_sets::EncodeObjectSet(entries);
+    if (!WriteFileAtomically(out, bytes.data(), bytes.size(), error)) {
+        ReportError(app, error);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,6 +198,12 @@ int main(int argc, char** argv) {
     CLI::App* build = app.add_subcommand("build", "write model files from JSON sources");
     build->add_option("PAIRS", buildPairs, "SOURCE.json OUT, repeated")->required();
     build->add_flag("--quiet,-q", quiet, "print problems only, no line on success");
+
+    std::vector<std::string> objectPairs;
+    CLI::App* objects = app.add_subcommand(
+        "objects", "write object-set files (.bin) from their JSON sources (docs/object-set-format.md)");
+    objects->add_option("PAIRS", objectPairs, "SOURCE.json OUT.bin, repeated")->required();
+    objects->add_flag("--quiet,-q", quiet, "print problems only, no line on success");
 
     std::string importIn, importOut, importFormat = "chunk", importSet;
     double importTolerance = kDefaultRotationTolerance;
@@ -288,6 +325,30 @@ int main(int argc, char** argv) {
             ReportDone(quiet, buildPairs.size() == 2
                                   ? "wrote " + buildPairs[1] + "; the mod loads it"
                                   : "wrote " + std::to_string(buildPairs.size() / 2) + " files; the mod loads them all");
+        }
+        return status;
+    }
+    if (*objects) {
+        if (objectPairs.size() % 2 != 0) {
+            std::cerr << "hvnmdl objects: expected pairs of SOURCE.json OUT.bin, found " << objectPairs.size()
+                      << " names (see hvnmdl objects --help)\n";
+            return kExitUsage;
+        }
+        int status = 0;
+        for (std::size_t i = 0; i < objectPairs.size(); i += 2) {
+            if (const std::string problem = CheckInputFile(objectPairs[i], "an object-set source, .json");
+                !problem.empty()) {
+                status = Worse(status, ReportInputProblem(app, problem));
+            } else if (const int refused = OutputNotInput(app, {objectPairs[i]}, objectPairs[i + 1]); refused != 0) {
+                status = Worse(status, refused);
+            } else if (!BuildObjectSet(app, objectPairs[i], objectPairs[i + 1])) {
+                status = Worse(status, kExitRejected);
+            }
+        }
+        if (status == 0) {
+            ReportDone(quiet, objectPairs.size() == 2 ? "wrote " + objectPairs[1] + " from " + objectPairs[0]
+                                                      : "wrote " + std::to_string(objectPairs.size() / 2) +
+                                                            " object-set files");
         }
         return status;
     }
