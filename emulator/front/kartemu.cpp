@@ -22,7 +22,9 @@
 #include "operating_system.h"
 #include "options.h"
 #include "race.h"
+#include "race_scene.h"
 #include "script.h"
+#include "studio.h"
 #include "summary.h"
 #include "trace.h"
 
@@ -40,7 +42,9 @@ void ReadCommandLine(int argc, char** argv) {
                  "kartemu"};
     std::string renderer, rfInit = "after", companion, bind = "export";
     SetUpCommandLine(app, "0 done; 2 bad command line or script; 3 the mod library cannot be loaded, lacks an "
-                          "export or its HVNModInfo version is not 15; 4 the mod faulted the host.\n\n" +
+                          "export or its HVNModInfo version is not 15; 4 the mod faulted the host.\n\n"
+                          "kartemu studio [--mod DIR] [--content DIR] [--port N]: the course studio in your "
+                          "browser (kartemu studio --help).\n\n" +
                               ScriptCommandsHelp());
     app.add_option("--mod", options.modFolder,
                    "the mod folder (config.ini, asset/, resource/); default: the staged mod folder of this build")
@@ -61,6 +65,9 @@ void ReadCommandLine(int argc, char** argv) {
     app.add_flag("--quiet,-q", options.quiet, "no summary after the script");
     app.add_option("--pictures", options.pictures,
                    "after every race, pictures of its last frame from the race camera and from above, in DIR")
+        ->type_name("DIR");
+    app.add_option("--scene", options.scene,
+                   "after every race, its last frame as the studio shows it: DIR/scene.json and DIR/geometry/*.glb")
         ->type_name("DIR");
     app.add_option("--lock-code", options.lockedRoutines,
                    "the host refuses to make this hooked routine's code writable (CourseLoad, CourseUnload, "
@@ -205,6 +212,7 @@ bool SummaryWanted(const std::vector<ScriptStep>& steps) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "studio") return RunStudio(Utf8Arguments(argc, argv));
     ReadCommandLine(argc, argv);
     const std::vector<ScriptStep> steps = options.script.empty() ? DefaultSession()
                                                                  : ReadScript(options.script);
@@ -222,10 +230,11 @@ int main(int argc, char** argv) {
 
     // Frames are recorded only when a picture is asked for: otherwise the host
     // keeps no transforms and loads no renderer.
-    const bool pictures = !options.pictures.empty() ||
+    const bool pictures = !options.pictures.empty() || !options.scene.empty() ||
                           std::any_of(steps.begin(), steps.end(), [](const ScriptStep& step) { return step.command == "picture"; });
     RecordFrames(pictures);
     SetRacePictures(options.pictures);
+    SetRaceScenes(options.scene);
     RunScript(steps);
     if (SummaryWanted(steps)) PrintSessionSummary(stdout);
     const bool dumped = WriteFinalDump(options.dump);

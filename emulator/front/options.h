@@ -21,6 +21,7 @@ struct EmulatorOptions {
     std::string dump;         // "" none, "-" standard output
     bool quiet = false;
     std::string pictures;     // --pictures: the folder for each race's pictures; "" none
+    std::string scene;        // --scene: the folder for the studio's record of each race; "" none
     std::vector<std::string> lockedRoutines;
     bool bindThroughFile = false;  // --bind file: no exported record, binding.ini instead
     std::string script;       // "" runs the default session, "-" reads standard input

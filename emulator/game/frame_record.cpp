@@ -6,6 +6,7 @@ namespace {
 
 bool recording = false;
 bool background = false;
+int drawingObject = 0;
 RecordedFrame frame;
 std::vector<geometry::Matrix> transforms{geometry::Identity()};
 
@@ -60,6 +61,7 @@ void RecordDraw(DrawnKind kind, const void* subject, const uint32_t* tint) {
     if (!recording) return;
     RecordedDraw draw{kind, subject, transforms.back()};
     draw.background = background;
+    draw.object = drawingObject;
     if (tint != nullptr) {
         draw.tinted = true;
         draw.tint = *tint;
@@ -67,9 +69,11 @@ void RecordDraw(DrawnKind kind, const void* subject, const uint32_t* tint) {
     frame.draws.push_back(draw);
 }
 
-void RecordHostObject(const float* position, const std::string& kind) {
+void RecordHostObject(const float* position, const std::string& kind, int id) {
     if (!recording) return;
-    frame.hostObjects.push_back({{position[0], position[1], position[2]}, kind});
+    frame.hostObjects.push_back({{position[0], position[1], position[2]}, kind, id});
 }
+
+void RecordDrawingObject(int id) { drawingObject = id; }
 
 const RecordedFrame& LastFrame() { return frame; }

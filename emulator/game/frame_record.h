@@ -20,11 +20,13 @@ struct RecordedDraw {
     bool background = false;     // drawn during the course's background
     bool tinted = false;
     uint32_t tint = 0;  // ARGB
+    int object = 0;     // the object whose routine drew it; 0 for none
 };
 
 struct RecordedHostObject {
     std::array<float, 3> position;
     std::string kind;  // the list row's name: "GATE", "DASH PANEL", ...
+    int id = 0;        // the object's number
 };
 
 struct RecordedFrame {
@@ -62,6 +64,8 @@ void RecordPop();
 void RecordStep(const geometry::Matrix& step);
 
 void RecordDraw(DrawnKind kind, const void* subject, const uint32_t* tint = nullptr);
-void RecordHostObject(const float* position, const std::string& kind);
+void RecordHostObject(const float* position, const std::string& kind, int id);
+// Around an object's routine: its draws are its own (0 after it).
+void RecordDrawingObject(int id);
 
 const RecordedFrame& LastFrame();

@@ -284,9 +284,11 @@ bool RunObjectSlot(int id, ObjectSlot slot, std::string& error) {
         return false;
     }
     const TaskRoutine routine = Slot(object->task, slot);
+    RecordDrawingObject(id);
     if (routine != nullptr) RunRoutine(*object, routine, [&] { return RoutineWhat(*object, slot); });
+    RecordDrawingObject(0);
     // The host draws its own kinds with its own models, as the display does.
-    if (slot == ObjectSlot::Display && object->hostKind) RecordHostObject(object->state.position, object->kind);
+    if (slot == ObjectSlot::Display && object->hostKind) RecordHostObject(object->state.position, object->kind, id);
     return true;
 }
 

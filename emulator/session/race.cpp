@@ -22,6 +22,7 @@
 #include "objects.h"
 #include "pictures.h"
 #include "pieces_dump.h"
+#include "race_scene.h"
 #include "trace.h"
 
 using Json = nlohmann::ordered_json;
@@ -68,6 +69,7 @@ struct RaceReport {
     std::vector<std::pair<std::string, int>> objectDraws;  // draw call, count
     Json rivalTuning;
     std::vector<std::string> pictures;  // written of its last frame
+    std::vector<StartedObject> started;  // for the studio's record
 };
 
 std::vector<RaceReport> races;
@@ -194,6 +196,7 @@ void StartObjects(RaceReport& race) {
         const int id = SpawnObject(entry.placement, error);
         if (id == 0) StopScript(set.path + ": offset " + std::to_string(entry.offset) + ": " + error);
         Count(race.objects, ObjectKind(id));
+        if (RaceScenesWanted()) race.started.push_back({id, ObjectKind(id), entry.placement});
     }
     // With the objects a script started before the race, which take part too.
     for (const int id : LiveObjects()) {
@@ -283,6 +286,10 @@ void RunRace(int32_t course, int frames) {
     SetCallObserver(nullptr);
     report = nullptr;
     if (!picturesFolder.empty()) WritePictures(race);
+    if (RaceScenesWanted()) {
+        std::string error;
+        if (!WriteRaceScene({race.course, race.layout, race.loaded, race.started}, error)) StopScript("--scene: " + error);
+    }
 }
 
 void SetRacePictures(const std::string& folder) { picturesFolder = folder; }
