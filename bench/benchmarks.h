@@ -39,6 +39,7 @@ void RegisterFrameBenchmarks();
 void RegisterToolBenchmarks();
 void RegisterPictureBenchmarks();
 void RegisterBindingBenchmarks();
+void RegisterStudioBenchmarks();
 
 // Seconds one call of a hooked routine adds to a direct call (the jump and
 // CallThrough), over the hook figures' repetitions; NaN when not measured.

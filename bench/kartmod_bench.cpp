@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
     RegisterToolBenchmarks();
     RegisterPictureBenchmarks();
     RegisterBindingBenchmarks();
+    RegisterStudioBenchmarks();
 
     std::cerr << "kartmod_bench: measuring (one dot every ten runs)";
     FigureCollector collector;

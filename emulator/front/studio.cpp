@@ -73,20 +73,36 @@ const char* ContentType(const fs::path& file) {
     return known == kTypes.end() ? "application/octet-stream" : known->second;
 }
 
+// The parameters of the request's address only: a form body must not pass for them.
+httplib::Params QueryOf(const httplib::Request& req) {
+    httplib::Params params;
+    const std::size_t mark = req.target.find('?');
+    if (mark != std::string::npos) httplib::detail::parse_query_text(req.target.substr(mark + 1), params);
+    return params;
+}
+
+std::size_t Count(const httplib::Params& params, const std::string& name) { return params.count(name); }
+
+std::string Value(const httplib::Params& params, const std::string& name) {
+    const auto found = params.find(name);
+    return found == params.end() ? "" : found->second;
+}
+
 // The course and variant parameters of a request, and nothing else but the token.
 bool CourseParameters(const httplib::Request& req, int& course, char& variant, StudioReply& problem) {
-    for (const auto& [name, value] : req.params) {
+    const httplib::Params params = QueryOf(req);
+    for (const auto& [name, value] : params) {
         if (name != "course" && name != "variant" && name != "token") {
             problem = StudioError(400, "unknown parameter \"" + name + "\"; expected course and variant");
             return false;
         }
     }
-    const std::string c = req.get_param_value("course"), v = req.get_param_value("variant");
-    if (req.get_param_value_count("course") != 1 || (c != "1" && c != "2" && c != "3")) {
+    const std::string c = Value(params, "course"), v = Value(params, "variant");
+    if (Count(params, "course") != 1 || (c != "1" && c != "2" && c != "3")) {
         problem = StudioError(400, "course: expected 1, 2 or 3 (beginner, standard, expert), got \"" + c + "\"");
         return false;
     }
-    if (req.get_param_value_count("variant") != 1 || (v != "A" && v != "B")) {
+    if (Count(params, "variant") != 1 || (v != "A" && v != "B")) {
         problem = StudioError(400, "variant: expected A or B, got \"" + v + "\"");
         return false;
     }
@@ -181,7 +197,7 @@ int RunStudio(const std::vector<std::string>& arguments) {
         const bool inPath = req.target.size() >= prefix.size() && SameToken(req.target.substr(0, prefix.size()), prefix) &&
                             (req.target.size() == prefix.size() || req.target[prefix.size()] == '/' ||
                              req.target[prefix.size()] == '?');
-        if (SameToken(req.get_header_value("X-Studio-Token"), token) || SameToken(req.get_param_value("token"), token) ||
+        if (SameToken(req.get_header_value("X-Studio-Token"), token) || SameToken(Value(QueryOf(req), "token"), token) ||
             inPath) {
             return httplib::Server::HandlerResponse::Unhandled;
         }
@@ -240,12 +256,14 @@ int RunStudio(const std::vector<std::string>& arguments) {
     });
     server.Get("/api/models", [&](const httplib::Request&, httplib::Response& res) { Reply(res, studio.Models()); });
     server.Post(R"(/api/models/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
-        for (const auto& [name, value] : req.params) {
+        const httplib::Params params = QueryOf(req);
+        for (const auto& [name, value] : params) {
             if (name != "name" && name != "token") {
                 return Reply(res, StudioError(400, "unknown parameter \"" + name + "\"; expected name"));
             }
         }
-        Reply(res, studio.Upload(req.matches[1], req.get_param_value("name"), req.body));
+        if (Count(params, "name") != 1) return Reply(res, StudioError(400, "name: expected the uploaded file's name once"));
+        Reply(res, studio.Upload(req.matches[1], Value(params, "name"), req.body));
     });
 
     // Only this machine: the loopback address, never every interface.

@@ -146,6 +146,10 @@ StudioReply Studio::Upload(const std::string& slot, const std::string& name, con
         std::string line = output.substr(start, end - start);
         start = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        // The maker knows the file by the name it was uploaded with.
+        for (std::size_t at; (at = line.find(Utf8FromPath(in))) != std::string::npos;) {
+            line.replace(at, Utf8FromPath(in).size(), name);
+        }
         // hvnmdl's own name goes: the page says where the message comes from.
         for (const char* prefix : {"hvnmdl: warning: ", "hvnmdl import: ", "hvnmdl: "}) {
             if (line.rfind(prefix, 0) == 0) {

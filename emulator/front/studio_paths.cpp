@@ -7,6 +7,10 @@
 
 #include "command_line.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 int HexDigit(char c) {
@@ -30,6 +34,30 @@ bool DeviceName(const std::string& name) {
                digit == "\xC2\xB2" || digit == "\xC2\xB3";
     }
     return false;
+}
+
+// The path the system opens for `path`, every link followed: on Windows the
+// one its handle has, which also sees through links that canonical() may not.
+bool RealPath(const std::filesystem::path& path, std::filesystem::path& real) {
+    std::error_code failed;
+    real = std::filesystem::canonical(path, failed);
+    if (failed) return false;
+#ifdef _WIN32
+    HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    std::wstring text(32768, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(handle, text.data(), static_cast<DWORD>(text.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(handle);
+    if (length == 0 || length >= text.size()) return false;
+    text.resize(length);
+    if (text.rfind(L"\\\\?\\", 0) == 0) text.erase(0, 4);
+    // Windows compares names without regard to case.
+    for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
+    real = text;
+#endif
+    return true;
 }
 
 bool Inside(const std::filesystem::path& root, const std::filesystem::path& path) {
@@ -89,13 +117,12 @@ bool ServedFile(const std::filesystem::path& root, const std::string& raw, std::
         relative /= PathFromUtf8(name);
     }
     std::error_code failed;
-    const std::filesystem::path base = std::filesystem::canonical(root, failed);
-    if (failed) return false;
-    std::filesystem::path target = base / relative;
+    std::filesystem::path base, real;
+    if (!RealPath(root, base)) return false;
+    std::filesystem::path target = root / relative;
     if (std::filesystem::is_directory(target, failed)) target /= "index.html";
     // A link is followed only where it stays in the folder.
-    const std::filesystem::path real = std::filesystem::canonical(target, failed);
-    if (failed || !Inside(base, real) || !std::filesystem::is_regular_file(real, failed)) return false;
+    if (!RealPath(target, real) || !Inside(base, real) || !std::filesystem::is_regular_file(real, failed)) return false;
     file = real;
     return true;
 }

@@ -126,7 +126,14 @@ bool WriteRaceScene(const SceneFacts& facts, std::string& error) {
     scene["objects"] = objects;
     scene["textureSets"] = facts.textureSets;
     const auto member = [&](const char* name) { return facts.layout.contains(name) ? facts.layout[name] : Json(nullptr); };
-    scene["pieces"] = {{"owner", member("owner")}, {"count", member("count")}, {"list", member("pieces")}};
+    // The dump's hex text, a byte a piece, as one "0xNN" each in driving order.
+    Json list = Json::array();
+    const Json pieces = member("pieces");
+    if (pieces.is_string()) {
+        const std::string hex = pieces;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) list.push_back("0x" + hex.substr(i, 2));
+    }
+    scene["pieces"] = {{"owner", member("owner")}, {"count", member("count")}, {"list", list}};
     const std::string text = scene.dump(-1, ' ', false, Json::error_handler_t::replace);
     return WriteFileAtomically(Utf8(folder / "scene.json"), text.data(), text.size(), error);
 }

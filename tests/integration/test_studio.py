@@ -194,6 +194,10 @@ class Safety(StudioCase):
                     status, body = s.request("GET", f"{path}?{query}")
                     self.assertEqual(status, 400, body)
                     self.assertTrue(body["error"], body)
+        # A form body is no place for the address's parameters.
+        status, body = s.request("GET", "/api/scene", body=b"course=1&variant=A",
+                                 headers={"Content-Type": "application/x-www-form-urlencoded"})
+        self.assertEqual(status, 400, body)
         self.assertEqual(s.request("GET", "/api/geometry/0123456789abcdef.glb")[0], 404)
         self.assertEqual(s.request("GET", "/api/geometry/..%2f..%2fsecret.glb")[0], 404)
         for slot, name, status in (("nothere", "a.obj", 404), ("bg_1a", "a.fbx", 400), ("bg_1a", "", 400),
@@ -330,6 +334,38 @@ class Scenes(StudioCase):
                 self.assertEqual(model["triangles"], info["triangles"])
                 self.assertEqual(model["bounds"], info["bounds"])
                 self.assertEqual(self.server.request("GET", model["geometry"])[1][:4], b"glTF")
+
+
+class Uploads(StudioCase):
+    def test_an_upload_replaces_a_slot_only_when_the_mods_reader_loads_the_import(self):
+        s = self.server
+        slot = os.path.join(s.mod, "asset", "obj_kart_building", "model_tinybuilding.hvnmdl")
+        with open(slot, "rb") as file:
+            shipped = file.read()
+        # A file the importer refuses leaves the slot as it was.
+        status, body = s.request("POST", "/api/models/model_tinybuilding?name=broken.obj", body=b"f 1 2 3\n")
+        self.assertEqual(status, 400, body)
+        self.assertIn("broken.obj", body["error"])
+        self.assertNotIn(s.scratch, json.dumps(body))
+        with open(slot, "rb") as file:
+            self.assertEqual(file.read(), shipped)
+        quad = b"v 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\nf 1 2 3\nf 1 3 4\n"
+        status, body = s.request("POST", "/api/models/model_tinybuilding?name=quad.obj", body=quad,
+                                 headers={"Content-Type": "application/octet-stream"})
+        if WINE:
+            # The Windows build of hvnmdl imports nothing yet: it says which build does.
+            self.assertEqual(status, 400, body)
+            self.assertIn("Linux", body["error"])
+            return
+        self.assertEqual(status, 200, body)
+        with open(slot + ".bak", "rb") as file:
+            self.assertEqual(file.read(), shipped)
+        status, models = s.request("GET", "/api/models")
+        tiny = next(m for m in models["models"] if m["slot"] == "model_tinybuilding")
+        self.assertEqual((tiny["triangles"], tiny["bounds"]), (2, {"min": [0.0, 0.0, 0.0], "max": [10.0, 10.0, 0.0]}))
+        status, scene = s.request("GET", "/api/scene?course=1&variant=A")
+        self.assertEqual(status, 200, scene)
+        self.assertIn("model_tinybuilding", [o["drew"] for o in scene["objects"]])
 
 
 class Load(StudioCase):

@@ -83,7 +83,7 @@ class CommandLines(unittest.TestCase):
             ("hvnmdl", ["--bogus"], "hvnmdl: unknown option --bogus (see hvnmdl --help)"),
             ("hvnmdl", ["info", "--bogus", MODEL], "hvnmdl: unknown option --bogus (see hvnmdl info --help)"),
             # The Windows build draws no pictures and offers no render.
-            ("hvnmdl", [], "hvnmdl: expected a command (info, check, build, import, import-obj, export%s) "
+            ("hvnmdl", [], "hvnmdl: expected a command (info, check, build, objects, import, import-obj, export%s) "
                            "(see hvnmdl --help)" % ("" if os.environ["HVNMDL"].startswith("wine") else ", render")),
             ("kartemu", ["--bogus"], "kartemu: unknown option --bogus (see kartemu --help)"),
             ("kartemu", ["a", "b", "c"], "kartemu: 2 arguments too many: b c (see kartemu --help)"),

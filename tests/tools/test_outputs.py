@@ -21,7 +21,6 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 PROGRAMS = {name: shlex.split(os.environ[variable])
             for name, variable in (("kartemu", "KARTEMU"), ("hvnmdl", "HVNMDL"),
                                    ("kartmod-config", "KARTMOD_CONFIG"))}
-PROGRAMS["object sets"] = [sys.executable, os.path.join(ROOT, "content", "build_object_sets.py")]
 WINDOWS = PROGRAMS["hvnmdl"][0] == "wine"
 MOD_DIR = os.environ["KARTMOD_MOD_DIR"]
 MODEL = os.path.join(MOD_DIR, "asset", "bg", "bg_1a.hvnmdl")
@@ -65,6 +64,7 @@ class Outputs(unittest.TestCase):
         rows = [
             ("hvnmdl build", "hvnmdl", i["source.json"], lambda out: ["build", i["source.json"], out], "o.hvnmdl"),
             ("hvnmdl export", "hvnmdl", i["model.hvnmdl"], lambda out: ["export", i["model.hvnmdl"], out], "o.glb"),
+            ("hvnmdl objects", "hvnmdl", i["set.json"], lambda out: ["objects", i["set.json"], out], "o.bin"),
             ("kartmod-config", "kartmod-config", None, lambda out: ["--print-default", out], "config.ini"),
             ("kartemu --trace", "kartemu", i["script.txt"], lambda out: ["--quiet", "--trace", out, i["script.txt"]],
              "trace.jsonl"),
@@ -76,7 +76,6 @@ class Outputs(unittest.TestCase):
                 ("hvnmdl import", "hvnmdl", i["shape.obj"], lambda out: ["import", i["shape.obj"], out], "o.hvnmdl"),
                 ("hvnmdl render", "hvnmdl", i["model.hvnmdl"],
                  lambda out: ["render", i["model.hvnmdl"], out, "--size", "64x48"], "o.png"),
-                ("object sets", "object sets", i["set.json"], lambda out: [i["set.json"], out], "o.bin"),
             ]
         return rows
 
