@@ -352,11 +352,6 @@ class Uploads(StudioCase):
         quad = b"v 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\nf 1 2 3\nf 1 3 4\n"
         status, body = s.request("POST", "/api/models/model_tinybuilding?name=quad.obj", body=quad,
                                  headers={"Content-Type": "application/octet-stream"})
-        if WINE:
-            # The Windows build of hvnmdl imports nothing yet: it says which build does.
-            self.assertEqual(status, 400, body)
-            self.assertIn("Linux", body["error"])
-            return
         self.assertEqual(status, 200, body)
         with open(slot + ".bak", "rb") as file:
             self.assertEqual(file.read(), shipped)
