@@ -12,6 +12,12 @@
 #include "assets/model_file.h"
 #include "model_bytes.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 std::size_t refusedFrom = SIZE_MAX;
 }  // namespace
@@ -64,7 +70,13 @@ void ExpectEmpty(const ModelFile& model) {
 }
 
 TEST(AllocationFailure, AModelWhoseBlocksCannotBeHadIsOneThatCannotBeRead) {
-    const auto folder = TestFolder("allocation_failure");
+#ifdef _WIN32
+    const unsigned long process = GetCurrentProcessId();
+#else
+    const unsigned long process = static_cast<unsigned long>(getpid());
+#endif
+    // A folder of this process's own: other test programs may run at once.
+    const auto folder = TestFolder("allocation_failure_" + std::to_string(process));
     for (const bool bigChunkList : {false, true}) {
         SCOPED_TRACE(bigChunkList ? "the chunk list's block" : "the data area's block");
         const ModelBytes file = BigFile(bigChunkList);

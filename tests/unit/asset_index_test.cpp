@@ -18,6 +18,7 @@
 #include <windows.h>
 #else
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -196,6 +197,17 @@ TEST(AssetIndex, TheShippedCatalogueIsNamedFileByFileAndTheSixPartsByLabel) {
 
 namespace {
 
+// A folder of this process's own: the tests below write their file over and
+// over, and other test programs may run at the same time.
+std::filesystem::path OwnFolder(const std::string& name) {
+#ifdef _WIN32
+    const unsigned long process = GetCurrentProcessId();
+#else
+    const unsigned long process = static_cast<unsigned long>(getpid());
+#endif
+    return TestFolder(name + "_" + std::to_string(process));
+}
+
 // The emulator's verdict on a file (and its reason) beside the mod's reader's.
 struct Verdicts {
     bool emulatorLoads;
@@ -225,7 +237,7 @@ Verdicts Judge(const ModelBytes& bytes, const std::filesystem::path& path) {
 // Files the reader refuses for each part of its rule, and files it loads that
 // look alike: the emulator refuses what the mod refuses, in the same words.
 TEST(AssetIndex, TheEmulatorRefusesWhatTheModsReaderRefuses) {
-    const auto folder = TestFolder("asset_verdicts");
+    const auto folder = OwnFolder("asset_verdicts");
     struct Case {
         const char* what;
         ModelFormat format;
@@ -338,7 +350,7 @@ TEST(AssetIndex, TheEmulatorRefusesWhatTheModsReaderRefuses) {
 // Every shipped file with bytes of its data area changed at random: the two
 // readings agree on every one.
 TEST(AssetIndex, TheEmulatorAgreesWithTheModsReaderOnDamagedShippedFiles) {
-    const auto folder = TestFolder("asset_damage");
+    const auto folder = OwnFolder("asset_damage");
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
     int refused = 0, cases = 0;
