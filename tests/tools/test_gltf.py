@@ -263,6 +263,53 @@ class RoundTrip(unittest.TestCase):
         # 3DS is z up: (1, 2, 3) stands at (1, 3, -2)
         self.assertEqual(info["bounds"], {"min": [0, 0, -2], "max": [1, 3, 0]})
 
+    def test_quarter_turns_of_another_tool_come_in_bit_for_bit(self):
+        # A file that leaves the scale out and gives the turn as a quaternion
+        # alone, as 3D tools write them: glTF's defaults stand for what is
+        # missing, so no rounded 0.99999994 creeps into the scale.
+        h = 2 ** -0.5
+        for name, quaternion, angles in [("x", [h, 0, 0, h], [16384, 0, 0]), ("y", [0, h, 0, h], [0, 16384, 0]),
+                                         ("z", [0, 0, h, h], [0, 0, 16384]), ("y_back", [0, -h, 0, h], [0, -16384, 0])]:
+            with self.subTest(name):
+                gltf = {"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
+                        "nodes": [{"name": "turned", "rotation": quaternion, "mesh": 0}],
+                        "meshes": [{"name": "tri", "primitives": [{"attributes": {"POSITION": 0}}]}],
+                        "buffers": [{"byteLength": 36, "uri": "data:application/octet-stream;base64,"
+                                     + base64.b64encode(struct.pack("<9f", 0, 0, 0, 1, 0, 0, 0, 1, 0)).decode()}],
+                        "bufferViews": [{"buffer": 0, "byteLength": 36}],
+                        "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3",
+                                       "min": [0, 0, 0], "max": [1, 1, 0]}]}
+                path = os.path.join(self.dir, name + ".gltf")
+                with open(path, "w", encoding="utf-8") as f:
+                    json.dump(gltf, f)
+                out = os.path.join(self.dir, name + ".hvnmdl")
+                result = self.import_(path, out)
+                self.assertEqual(result.stderr, "")
+                _, nodes = model_facts(out)
+                self.assertEqual(nodes[0]["rotation"], angles)
+                self.assertEqual((nodes[0]["scale"], nodes[0]["position"]), ([bits(1.0)] * 3, [bits(0.0)] * 3))
+
+    def test_every_display_colour_comes_back_through_linear_factors(self):
+        # Each of the 256 bytes of red, green and blue, exported as glTF's
+        # linear factors and imported again.
+        meshes = [{"colour": "#%02X%02X%02X" % (b, 255 - b, (b * 7) % 256), "shape": "box", "size": [1, 1, 1]}
+                  for b in range(256)]
+        source = {"format": "chunk", "models": {"m%d" % i: {"meshes": [mesh]} for i, mesh in enumerate(meshes)},
+                  "nodes": [{"name": "n%d" % i, "model": "m%d" % i} for i in range(len(meshes))]}
+        path = os.path.join(self.dir, "colours.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(source, f)
+        model = os.path.join(self.dir, "colours.hvnmdl")
+        self.assertEqual(hvnmdl("build", path, model).returncode, 0)
+        glb = os.path.join(self.dir, "colours.glb")
+        self.assertEqual(hvnmdl("export", model, glb).returncode, 0)
+        back = os.path.join(self.dir, "back.hvnmdl")
+        self.import_(glb, back)
+        colours = lambda p: [m["colour"] for n in json.loads(hvnmdl("info", p, "--json").stdout)["nodes"]
+                             for m in n["model"]["meshes"]]
+        self.assertEqual(colours(back), colours(model))
+        self.assertEqual(len(set(colours(model))), 256)
+
     def test_a_rotation_off_the_angle_grid_is_rounded_or_baked_with_a_warning(self):
         gltf = {"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
                 "nodes": [{"name": "tilted", "rotation": [0, 0.25881904, 0, 0.96592583], "mesh": 0,
