@@ -736,6 +736,9 @@ class Hvnmdl(unittest.TestCase):
                       result.stderr)
         status, info = self.info(out)
         self.assertEqual(info["triangles"], n - 2)
+        # Part 2 of the node holds part 2 of its model.
+        self.assertEqual([(node["label"], node["model"]["label"]) for node in info["nodes"]],
+                         [("disc", "disc_model"), ("disc_part2", "disc_model_part2")])
 
     def test_render_covers_the_region_the_bounds_project_to(self):
         source = {"format": "chunk", "models": {"block": {"meshes": [
