@@ -176,8 +176,10 @@ int ReportInputProblem(const CLI::App& app, const std::string& problem) {
     return kExitUsage;
 }
 
-void ReportError(const CLI::App& app, const std::string& message) {
-    std::cerr << app.get_name() << ": " << message << "\n";
+void ReportError(const CLI::App& app, const std::string& message) { ReportError(app.get_name(), message); }
+
+void ReportError(std::string_view name, const std::string& message) {
+    std::cerr << name << ": " << message << "\n";
 }
 
 void ReportDone(bool quiet, const std::string& line) {

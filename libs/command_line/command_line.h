@@ -67,6 +67,8 @@ int ReportInputProblem(const CLI::App& app, const std::string& problem);
 
 // Prints "NAME: message" on standard error (any status).
 void ReportError(const CLI::App& app, const std::string& message);
+// The same where the program or its command is named in full ("hvnmdl export").
+void ReportError(std::string_view name, const std::string& message);
 
 // A command that succeeded says so in one line on standard output, unless
 // the user asked for --quiet.

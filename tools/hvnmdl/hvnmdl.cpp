@@ -72,24 +72,25 @@ bool WriteChecked(const FileSource& source, const std::string& out, const std::s
     try {
         bytes = WriteModelFile(source);
     } catch (const std::exception& e) {
-        std::cerr << "hvnmdl: " << from << ": " << e.what() << "\n";
+        ReportError("hvnmdl", from + ": " + e.what());
         return false;
     }
     AtomicOutput file;
     std::string error;
     if (!file.Open(out, error) || !file.Write(bytes.data(), bytes.size()) || !file.Flush()) {
         if (error.empty()) file.Commit(error);
-        std::cerr << "hvnmdl: " << error << "\n";
+        ReportError("hvnmdl", error);
         return false;
     }
     // Checked in its new file before it takes the old one's place.
     std::string lines;
     if (!CheckModel(file.WrittenPath(), lines, out) || !lines.empty()) {
-        std::cerr << "hvnmdl: " << from << ": the written file fails the mod's reader:\n" << lines;
+        if (!lines.empty() && lines.back() == '\n') lines.pop_back();
+        ReportError("hvnmdl", from + ": the written file fails the mod's reader:" + (lines.empty() ? "" : "\n" + lines));
         return false;
     }
     if (!file.Commit(error)) {
-        std::cerr << "hvnmdl: " << error << "\n";
+        ReportError("hvnmdl", error);
         return false;
     }
     return true;
@@ -115,11 +116,11 @@ int Export(const std::string& in, const std::string& out, std::string set) {
     if (EndsWith(out, ".gltf")) {
         container = GltfContainer::Text;
     } else if (!EndsWith(out, ".glb")) {
-        std::cerr << "hvnmdl export: " << out << ": expected a name ending in .glb or .gltf\n";
+        ReportError("hvnmdl export", out + ": expected a name ending in .glb or .gltf");
         return kExitUsage;
     }
     if (!set.empty() && FindTextureSet(set) == nullptr) {
-        std::cerr << "hvnmdl export: unknown texture set \"" << set << "\"; the sets are " << TextureSetNames() << "\n";
+        ReportError("hvnmdl export", "unknown texture set \"" + set + "\"; the sets are " + TextureSetNames());
         return kExitUsage;
     }
     if (set.empty()) set = DefaultTextureSet(in);
@@ -129,12 +130,12 @@ int Export(const std::string& in, const std::string& out, std::string set) {
     try {
         bytes = ExportGltf(model, report, set, container);
     } catch (const std::exception& e) {
-        std::cerr << "hvnmdl export: " << in << ": " << e.what() << "\n";
+        ReportError("hvnmdl export", in + ": " + e.what());
         return kExitRejected;
     }
     std::string error;
     if (!WriteFileAtomically(out, bytes.data(), bytes.size(), error)) {
-        std::cerr << "hvnmdl export: " << error << "\n";
+        ReportError("hvnmdl export", error);
         return kExitRejected;
     }
     return 0;
@@ -254,7 +255,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && argv[1][0] != '-') {
         const auto named = [&](const CLI::App* command) { return command->get_name() == argv[1]; };
         if (std::as_const(app).get_subcommands(named).empty()) {
-            std::cerr << "hvnmdl: unknown command '" << argv[1] << "' (see hvnmdl --help)\n";
+            ReportError("hvnmdl", std::string("unknown command '") + argv[1] + "' (see hvnmdl --help)");
             return kExitUsage;
         }
     }
@@ -265,8 +266,7 @@ int main(int argc, char** argv) {
         ModelReadReport report;
         const ModelFile model(infoFile.c_str(), &report);
         if (!infoSet.empty() && FindTextureSet(infoSet) == nullptr) {
-            std::cerr << "hvnmdl info: unknown texture set \"" << infoSet << "\"; the sets are " << TextureSetNames()
-                      << "\n";
+            ReportError("hvnmdl info", "unknown texture set \"" + infoSet + "\"; the sets are " + TextureSetNames());
             return kExitUsage;
         }
         InfoOptions options;
@@ -297,8 +297,8 @@ int main(int argc, char** argv) {
     }
     if (*build) {
         if (buildPairs.size() % 2 != 0) {
-            std::cerr << "hvnmdl build: expected pairs of SOURCE.json OUT, found " << buildPairs.size()
-                      << " names (see hvnmdl build --help)\n";
+            ReportError("hvnmdl build", "expected pairs of SOURCE.json OUT, found " + std::to_string(buildPairs.size()) +
+                                           " names (see hvnmdl build --help)");
             return kExitUsage;
         }
         std::vector<std::string> sources;
@@ -317,7 +317,7 @@ int main(int argc, char** argv) {
                     status = Worse(status, kExitRejected);
                 }
             } catch (const std::exception& e) {
-                std::cerr << "hvnmdl: " << e.what() << "\n";
+                ReportError("hvnmdl", e.what());
                 status = Worse(status, kExitRejected);
             }
         }
@@ -367,7 +367,7 @@ int main(int argc, char** argv) {
         if (status == 0) ReportDone(quiet, "wrote " + renderOut + " from " + renderIn);
         return status;
 #else
-        std::cerr << "hvnmdl render: this build has no renderer; use the Linux build of hvnmdl\n";
+        ReportError("hvnmdl render", "this build has no renderer; use the Linux build of hvnmdl");
         return kExitUsage;
 #endif
     }
@@ -384,10 +384,10 @@ int main(int argc, char** argv) {
             options.textureSet = importSet;
             options.rotationTolerance = importTolerance;
             const ImportResult result = ImportModel(importIn, options);
-            for (const std::string& warning : result.warnings) std::cerr << "hvnmdl: warning: " << warning << "\n";
+            for (const std::string& warning : result.warnings) ReportError("hvnmdl", "warning: " + warning);
             if (!WriteChecked(result.source, importOut, importIn)) return kExitRejected;
         } catch (const std::exception& e) {
-            std::cerr << "hvnmdl: " << e.what() << "\n";
+            ReportError("hvnmdl", e.what());
             return kExitRejected;
         }
         ReportDone(quiet, "wrote " + importOut + " (" + importFormat + " format) from " + importIn + "; the mod loads it");

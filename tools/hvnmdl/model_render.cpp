@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <map>
 
 #include "assets/model_file.h"
+#include "command_line.h"
 #include "geometry.h"
 #include "render.h"
 #include "texture_sets.h"
@@ -15,7 +15,7 @@ int RenderModelFile(const std::string& in, const std::string& out, const std::st
     render::Options options;
     char end = 0;
     if (std::sscanf(size.c_str(), "%dx%d%c", &options.width, &options.height, &end) != 2) {
-        std::cerr << "hvnmdl render: --size " << size << ": expected WIDTHxHEIGHT, e.g. 800x600\n";
+        ReportError("hvnmdl render", "--size " + size + ": expected WIDTHxHEIGHT, e.g. 800x600");
         return 2;
     }
     const std::map<std::string, std::pair<double, double>> views = {
@@ -25,12 +25,11 @@ int RenderModelFile(const std::string& in, const std::string& out, const std::st
         options.yaw = named->second.first;
         options.pitch = named->second.second;
     } else if (std::sscanf(view.c_str(), "%lf,%lf%c", &options.yaw, &options.pitch, &end) != 2) {
-        std::cerr << "hvnmdl render: --view " << view << ": expected front, side, top, iso or YAW,PITCH in degrees\n";
+        ReportError("hvnmdl render", "--view " + view + ": expected front, side, top, iso or YAW,PITCH in degrees");
         return 2;
     }
     if (!textureSet.empty() && FindTextureSet(textureSet) == nullptr) {
-        std::cerr << "hvnmdl render: unknown texture set \"" << textureSet << "\"; the sets are " << TextureSetNames()
-                  << "\n";
+        ReportError("hvnmdl render", "unknown texture set \"" + textureSet + "\"; the sets are " + TextureSetNames());
         return 2;
     }
     if (textureSet.empty()) textureSet = DefaultTextureSet(in);
@@ -40,7 +39,7 @@ int RenderModelFile(const std::string& in, const std::string& out, const std::st
 
     const ModelFile model(in.c_str());
     if (model.root == nullptr) {
-        std::cerr << "hvnmdl render: " << in << ": the mod loads no model from this file (hvnmdl check tells why)\n";
+        ReportError("hvnmdl render", in + ": the mod loads no model from this file (hvnmdl check tells why)");
         return 1;
     }
     const geometry::BlockBytes bytes(model.buffers.front().data(), model.buffers.front().size(),
@@ -54,7 +53,7 @@ int RenderModelFile(const std::string& in, const std::string& out, const std::st
     }
     std::string error;
     if (!render::RenderPng(draws, options, out, error)) {
-        std::cerr << "hvnmdl render: " << in << ": " << error << "\n";
+        ReportError("hvnmdl render", in + ": " + error);
         return 1;
     }
     return 0;
