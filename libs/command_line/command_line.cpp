@@ -171,6 +171,13 @@ std::string CheckInputFile(const std::string& path, const std::string& expected)
     return "";
 }
 
+std::string CheckInputFolder(const std::string& path, const std::string& expected) {
+    const fs::file_type kind = KindAt(path);
+    if (kind == fs::file_type::not_found) return path + ": no such folder (expected " + expected + ")";
+    if (kind != fs::file_type::directory) return path + ": is a file, not a folder (expected " + expected + ")";
+    return "";
+}
+
 int ReportInputProblem(const CLI::App& app, const std::string& problem) {
     ReportError(app, problem);
     return kExitUsage;

@@ -62,6 +62,10 @@ std::FILE* OpenUtf8(const std::string& path, const char* mode);
 // "PATH: is a folder (expected EXPECTED)", "PATH: is not a regular file ...".
 std::string CheckInputFile(const std::string& path, const std::string& expected);
 
+// The same for a folder: "PATH: no such folder (expected EXPECTED)",
+// "PATH: is a file, not a folder (expected EXPECTED)".
+std::string CheckInputFolder(const std::string& path, const std::string& expected);
+
 // Prints "NAME: problem" on standard error and gives kExitUsage.
 int ReportInputProblem(const CLI::App& app, const std::string& problem);
 
