@@ -129,15 +129,6 @@ void Interrupted(int) {
 
 fs::path Folder(const std::string& text) { return PathFromUtf8(text).lexically_normal(); }
 
-// "" when `folder` is a folder; else one line naming it and what was expected there.
-std::string FolderProblem(const fs::path& folder, const std::string& expected) {
-    std::error_code failed;
-    if (fs::is_directory(folder, failed)) return "";
-    const std::string shown = Utf8FromPath(folder);
-    return shown + (fs::exists(folder, failed) ? ": is a file, not a folder" : ": no such folder") + " (expected " +
-           expected + ")";
-}
-
 }  // namespace
 
 int RunStudio(const std::vector<std::string>& arguments) {
@@ -183,7 +174,7 @@ int RunStudio(const std::vector<std::string>& arguments) {
     for (const auto& [given, folder, what] :
          {std::tuple{"--mod", folders.mod, "the mod folder"}, std::tuple{"--content", folders.content, "the content folder"},
           std::tuple{"--page", folders.page, "the studio page's folder"}}) {
-        if (const std::string problem = FolderProblem(folder, what); !problem.empty()) {
+        if (const std::string problem = CheckInputFolder(Utf8FromPath(folder), what); !problem.empty()) {
             return ReportInputProblem(app, std::string(given) + ": " + problem);
         }
     }
