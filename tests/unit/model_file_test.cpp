@@ -547,6 +547,11 @@ TEST(ModelFile, AReportNamesTheOffsetOfTheFaultyField) {
              good.file.Put32(12, good.file.Here() + 1);
              return FaultAt{good.file, 12, "chunk-list offset from 0x00000010 to the file size"};
          }},
+        {"a chunk-list offset one byte inside the header", [] {
+             GoodFile good;
+             good.file.Put32(12, 15);
+             return FaultAt{good.file, 12, "chunk-list offset from 0x00000010 to the file size"};
+         }},
     };
     for (const auto& [name, make] : cases) {
         SCOPED_TRACE(name);
