@@ -43,9 +43,11 @@ test: setup
 check: build-linux32
 	ctest --preset linux32 -LE 'valgrind|fuzz' -j $(CTEST_JOBS)
 
-# Every performance figure in one table; docs/performance.md explains them.
+# Every performance figure in one table, then the studio page's waits in
+# headless chromium; docs/performance.md explains them.
 bench: build-linux32
 	build/linux32/bin/kartmod_bench $(BENCH_ARGS)
+	node bench/studio_page_bench.mjs
 
 # Both release packages (the player's zip and the course maker's kit), building
 # only what they hold: the native model tool that stages the content, then the

@@ -7,6 +7,7 @@ namespace {
 bool recording = false;
 bool background = false;
 int drawingObject = 0;
+const TextureSet* currentSet = nullptr;
 RecordedFrame frame;
 std::vector<geometry::Matrix> transforms{geometry::Identity()};
 
@@ -62,6 +63,7 @@ void RecordDraw(DrawnKind kind, const void* subject, const uint32_t* tint) {
     RecordedDraw draw{kind, subject, transforms.back()};
     draw.background = background;
     draw.object = drawingObject;
+    draw.textureSet = currentSet;
     if (tint != nullptr) {
         draw.tinted = true;
         draw.tint = *tint;
@@ -73,6 +75,8 @@ void RecordHostObject(const float* position, const std::string& kind, int id) {
     if (!recording) return;
     frame.hostObjects.push_back({{position[0], position[1], position[2]}, kind, id});
 }
+
+void RecordTextureSet(const TextureSet* set) { currentSet = set; }
 
 void RecordDrawingObject(int id) { drawingObject = id; }
 

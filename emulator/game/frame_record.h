@@ -11,6 +11,8 @@
 
 #include "geometry.h"
 
+struct TextureSet;
+
 enum class DrawnKind : uint8_t { Hierarchy, Model };
 
 struct RecordedDraw {
@@ -21,6 +23,7 @@ struct RecordedDraw {
     bool tinted = false;
     uint32_t tint = 0;  // ARGB
     int object = 0;     // the object whose routine drew it; 0 for none
+    const TextureSet* textureSet = nullptr;  // the set the host had current at the draw
 };
 
 struct RecordedHostObject {
@@ -63,6 +66,8 @@ void RecordPush();
 void RecordPop();
 void RecordStep(const geometry::Matrix& step);
 
+// The host makes a texture set current; the draws after it use that set.
+void RecordTextureSet(const TextureSet* set);
 void RecordDraw(DrawnKind kind, const void* subject, const uint32_t* tint = nullptr);
 void RecordHostObject(const float* position, const std::string& kind, int id);
 // Around an object's routine: its draws are its own (0 after it).

@@ -79,6 +79,7 @@ void KARTMOD_CDECL HostReleaseTextureSet(TextureSet* set) {
 
 void KARTMOD_CDECL HostUseTextureSet(TextureSet* set) {
     Trace("HostUseTextureSet", [&](TraceFields& line) { line.Text("set", TextureSetName(set)); });
+    RecordTextureSet(set);
 }
 
 void KARTMOD_CDECL HostPushMatrix() {

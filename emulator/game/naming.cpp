@@ -97,6 +97,17 @@ std::string TextureSetName(const TextureSet* set) {
     return "unloaded:" + std::to_string(content.count) + ":" + content.first;
 }
 
+std::string TextureNameAt(const TextureSet* set, uint32_t index) {
+    TextureSet copy{};
+    if (set == nullptr || !CopyReadableMemory(reinterpret_cast<uintptr_t>(set), &copy, sizeof copy)) return "";
+    TextureName entry{};
+    if (index >= copy.count || copy.names == nullptr ||
+        !CopyReadableMemory(reinterpret_cast<uintptr_t>(copy.names + index), &entry, sizeof entry)) {
+        return "";
+    }
+    return ReadableText(entry.name);
+}
+
 std::string TextureSetMismatch(const char* archive, const TextureSet* set) {
     SetContent content;
     if (archive == nullptr || set == nullptr || !ReadSetContent(set, content)) return "";

@@ -21,6 +21,10 @@ void NoteTextureSetLoaded(const TextureSet* set, const char* archive);
 // where the set cannot be read).
 std::string TextureSetName(const TextureSet* set);
 
+// The name of texture INDEX of a set, as the host reads it; "" where the set,
+// its names or that entry cannot be read or INDEX is past its count.
+std::string TextureNameAt(const TextureSet* set, uint32_t index);
+
 // Why the host cannot load a host archive into that set (its count and first
 // name are not the archive's), or "" when it can or the archive is not one of
 // the host's.

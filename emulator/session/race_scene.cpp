@@ -68,6 +68,8 @@ bool WriteRaceScene(const SceneFacts& facts, std::string& error) {
                        {"fieldOfView", kCameraFieldOfView}};
     Json draws = Json::array();
     std::map<std::string, bool> written;
+    // Every texture a draw used, by the set current at the draw: the names the host reads.
+    std::map<std::pair<std::string, uint16_t>, std::string> textures;
     for (const RecordedDraw& draw : frame.draws) {
         const bool hierarchy = draw.kind == DrawnKind::Hierarchy;
         const std::string name = hierarchy ? NodeName(static_cast<const ObjectNode*>(draw.subject))
@@ -101,6 +103,13 @@ bool WriteRaceScene(const SceneFacts& facts, std::string& error) {
         }
         entry["background"] = draw.background;
         entry["object"] = draw.object != 0 ? Json(draw.object) : Json(nullptr);
+        const std::string set = draw.textureSet != nullptr ? TextureSetName(draw.textureSet) : "";
+        entry["textureSet"] = draw.textureSet != nullptr ? Json(set) : Json(nullptr);
+        for (const auto& placed : drawn.meshes) {
+            const uint16_t texture = placed.second->texture;
+            if (texture == geometry::kUntextured || draw.textureSet == nullptr) continue;
+            textures.emplace(std::make_pair(set, texture), TextureNameAt(draw.textureSet, texture));
+        }
         draws.push_back(entry);
     }
     scene["draws"] = draws;
@@ -125,6 +134,11 @@ bool WriteRaceScene(const SceneFacts& facts, std::string& error) {
     }
     scene["objects"] = objects;
     scene["textureSets"] = facts.textureSets;
+    Json used = Json::array();
+    for (const auto& [where, textureName] : textures) {
+        used.push_back({{"index", where.second}, {"name", textureName}, {"set", where.first}});
+    }
+    scene["textures"] = used;
     const auto member = [&](const char* name) { return facts.layout.contains(name) ? facts.layout[name] : Json(nullptr); };
     // The dump's hex text, a byte a piece, as one "0xNN" each in driving order.
     Json list = Json::array();

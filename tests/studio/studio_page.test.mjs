@@ -180,7 +180,9 @@ describe('the studio page', () => {
     await picture(page, 'studio-plan.png');
     assert.match(await page.textContent('#pieces-note'), /shapes are not known here/);
     assert.ok(await page.locator('#pieces li').count() > 10);
-    assert.ok(await page.locator('#legend li').count() > 0);
+    // Each texture drawn, named from the set the host had current at the draw.
+    const legend = await page.locator('#legend li').allTextContents();
+    assert.ok(legend.includes('building_obj') && legend.includes('0 scity32_1'), legend.join('|'));
     assert.deepEqual(page.errors, []);
     await page.close();
   });
