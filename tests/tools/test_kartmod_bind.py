@@ -84,6 +84,18 @@ class KartmodBindTest(unittest.TestCase):
                     self.assertEqual(status, 2)
                     self.assertRegex(err, r"^kartmod-bind: .*(missing|game\.exe)")
 
+    def test_a_game_file_too_big_to_hold_is_refused_with_its_size(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for size, shown in ((600 << 20, "600.0 MiB"), (3 << 30, "3072.0 MiB")):
+                with self.subTest(size=shown):
+                    big = os.path.join(folder, "big.exe")
+                    with open(big, "wb") as file:
+                        file.truncate(size)  # sparse: nothing written
+                    status, out, err = self.run_tool(big, BINDING)
+                    self.assertEqual((status, out), (2, ""))
+                    self.assertEqual(err.strip(), f"kartmod-bind: {host_path(big)}: {shown} is more than a game file "
+                                                  "can be (512.0 MiB at most)")
+
     @unittest.skipIf(WINE, "FIFOs are made on Linux")
     def test_a_fifo_or_a_folder_is_not_a_regular_file(self):
         with tempfile.TemporaryDirectory() as folder:

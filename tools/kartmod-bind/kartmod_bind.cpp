@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,14 @@ constexpr char kExitStatus[] =
     "2 bad command line, or a file cannot be read or is no 32-bit x86 program.";
 
 bool ReadGame(const CLI::App& app, const std::string& path, ExecutableFile& game) {
+    // Told first: a 32-bit program cannot look at a file past 2 GiB otherwise.
+    std::error_code failed;
+    const uintmax_t size = std::filesystem::file_size(PathFromUtf8(path), failed);
+    if (!failed && size > kLargestProgramFile) {
+        ReportError(app, path + ": " + MebibyteText(size) + " is more than a game file can be (" +
+                             MebibyteText(kLargestProgramFile) + " at most)");
+        return false;
+    }
     if (const std::string problem = CheckInputFile(path, "a 32-bit game program, .exe"); !problem.empty()) {
         ReportInputProblem(app, problem);
         return false;
