@@ -32,7 +32,6 @@ if (!whichChromium()) {
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'studio-page-'));
 const modDir = path.join(work, 'mod'), contentDir = path.join(work, 'content');
 const pictures = process.env.STUDIO_PICTURES;
-const windows = /\.exe\b/.test(process.env.KARTEMU || '');
 let server, base, browser;
 
 function startServer() {
@@ -273,19 +272,13 @@ describe('the studio page', () => {
     await page.click('#upload button');
     await page.waitForFunction(() => !/^Importing/.test(document.querySelector('#upload-messages').textContent));
     const messages = await page.textContent('#upload-messages');
-    if (windows && /build/.test(messages)) {
-      // The Windows build imports nothing: the page says which build can.
-      assert.match(messages, /was not imported/);
-      assert.deepEqual(fs.readFileSync(slotFile), before);
-    } else {
-      assert.match(messages, /model_tinybuilding replaced by tall\.glb/);
-      assert.notDeepEqual(fs.readFileSync(slotFile), before);
-      const facts = await page.textContent('#model-facts');
-      const tall = execFileSync(process.env.HVNMDL, ['info', path.join(process.env.STUDIO_MOD, 'asset',
-        'obj_kart_building', 'model_tallbuilding.hvnmdl')], { encoding: 'utf8' });
-      const triangles = /(\d+) triangles/.exec(tall)?.[1];
-      assert.ok(triangles && facts.includes(`Triangles${triangles}`), `${facts} / ${triangles}`);
-    }
+    assert.match(messages, /model_tinybuilding replaced by tall\.glb/);
+    assert.notDeepEqual(fs.readFileSync(slotFile), before);
+    const facts = await page.textContent('#model-facts');
+    const tall = execFileSync(process.env.HVNMDL, ['info', path.join(process.env.STUDIO_MOD, 'asset',
+      'obj_kart_building', 'model_tallbuilding.hvnmdl')], { encoding: 'utf8' });
+    const triangles = /(\d+) triangles/.exec(tall)?.[1];
+    assert.ok(triangles && facts.includes(`Triangles${triangles}`), `${facts} / ${triangles}`);
     fs.writeFileSync(path.join(work, 'broken.glb'), 'not a model');
     await page.setInputFiles('#upload [name=file]', path.join(work, 'broken.glb'));
     await page.click('#upload button');
