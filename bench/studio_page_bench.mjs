@@ -43,7 +43,10 @@ const base = await new Promise((resolve) => {
   server.stdout.on('data', (data) => {
     out += data;
     const match = /^Studio: (\S+)$/m.exec(out);
-    if (match) resolve(match[1]);
+    if (match) {
+      server.removeAllListeners('exit'); // from here on the bench ends it
+      resolve(match[1]);
+    }
   });
   server.on('exit', (code) => {
     console.log(`studio page: not measured (kartemu studio stopped with status ${code})`);
