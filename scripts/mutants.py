@@ -41,6 +41,7 @@ TABLE = os.path.join(ROOT, "scripts", "mutants.toml")
 SCRATCH = os.path.join(ROOT, "build", "mutants")
 FAST_TESTS = r"^unit_tests|^integration\."
 SLOW_LABELS = "valgrind"  # runs no mutant takes: minutes each, and they see what the sanitizers see
+FETCHED = [os.path.join("build", "httplib")]  # scripts/setup's downloads that the build reads
 TEST_TIMEOUT = 120  # seconds for a test that sets no time of its own: a mod that hangs fails it
 
 
@@ -214,6 +215,12 @@ class Slot:
         """Copies the work tree, configures and builds it; None when that works, else what failed."""
         os.makedirs(self.tree, exist_ok=True)
         copy_tree(self.tree)
+        # What scripts/setup fetches into the build folder (the studio's HTTP
+        # header) lies outside the tracked files: each copy takes it too.
+        for fetched in FETCHED:
+            source = os.path.join(ROOT, fetched)
+            if os.path.isdir(source):
+                shutil.copytree(source, os.path.join(self.tree, fetched), dirs_exist_ok=True)
         if not self.configure(self.build, "linux32", log, deadline):
             return "does not configure"
         if run(self.build_command(self.build), self.tree, log, deadline) != 0:
