@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "assets/model_file.h"
+#include "byte_text.h"
 #include "fuzz_target.h"
 #include "model_inspect.h"
 

@@ -10,7 +10,7 @@
 
 #include "display_colour.h"
 #include "geometry.h"
-#include "model_inspect.h"
+#include "byte_text.h"
 #include "texture_sets.h"
 
 using nlohmann::json;
