@@ -252,6 +252,26 @@ TEST(ModelDifferential, LayoutsOfOtherWritersLoadAsTheReferenceReadsThem) {
              file.EndData(root);
              return file.bytes;
          }},
+        {"a translucent array that starts in the opaque one's last entry and converts the entry after it",
+         [] {
+             // A data area of 256 bytes: the walk keeps a bit for each mesh
+             // entry position, those of one remainder modulo 16 in a run of
+             // 17, so the entries at 195, 211 and 227 hold bits 62 to 64, the
+             // last two of a 64-bit word and the first of the next.  The
+             // search from bit 63 for an entry not yet walked must stop at 64.
+             ModelBytes file(ModelFormat::MeshList);
+             const uint32_t root = file.Node(file.Here() + 52);
+             file.U32(0);  // no vertex attribute list
+             file.U32(0);
+             file.U32(195);
+             file.U32(211);
+             file.U16(2);
+             file.U16(2);
+             file.Zeros(272 - file.Here());
+             file.Put32(227 + 8, 16);
+             file.EndData(root);
+             return file.bytes;
+         }},
         {"a shared array fixed first with more entries",
          [] {
              MeshListFile m(2);
@@ -352,6 +372,24 @@ TEST(ModelDifferential, LayoutsOfOtherWritersLoadAsTheReferenceReadsThem) {
              for (const int again : {5, 50, 119, 0, 7, 100, 64, 3, 99, 12}) {
                  names.push_back("node_" + std::to_string(again));
              }
+             LabelList(file, nodes, names);
+             file.End();
+             return file.bytes;
+         }},
+        {"two labels only: a name of 8 bytes, then the same 8 bytes and one more",
+         [] {
+             ModelBytes file(ModelFormat::Chunk);
+             const std::vector<uint32_t> nodes = SiblingChain(file, 2);
+             LabelList(file, nodes, {"abcdefgh", "abcdefghi"});
+             file.End();
+             return file.bytes;
+         }},
+        {"40 labels of two names one bit apart, by turns",
+         [] {
+             ModelBytes file(ModelFormat::Chunk);
+             const std::vector<uint32_t> nodes = SiblingChain(file, 40);
+             std::vector<std::string> names;
+             for (int i = 0; i < 40; ++i) names.push_back(i % 2 == 0 ? "c" : "a");
              LabelList(file, nodes, names);
              file.End();
              return file.bytes;

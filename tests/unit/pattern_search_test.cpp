@@ -128,3 +128,60 @@ TEST(PatternSearch, APatternThatOverlapsItselfIsFoundAtItsFirstPlaces) {
         EXPECT_EQ(FindPattern(image, testCase.pattern, testCase.limit), testCase.places);
     }
 }
+
+// The ends of parts and patterns, which parts count as code, and fixed bytes
+// that a search keyed on two-byte values could take for holes or miss.
+TEST(PatternSearch, EdgesOfPartsAndPatterns) {
+    constexpr uint8_t kCode = kImageRead | kImageExecute;
+    struct Part {
+        uint32_t start;
+        uint8_t access;
+        std::vector<uint8_t> bytes;
+    };
+    const struct {
+        const char* name;
+        std::vector<Part> parts;
+        std::vector<int> pattern;
+        std::size_t limit;
+        std::vector<uint32_t> places;
+    } cases[] = {
+        {"a pattern as long as its part", {{0x1000, kCode, {0x12, 0x34, 0x56}}}, {0x12, 0x34, 0x56}, 9, {0x1000}},
+        {"a part one byte shorter than the pattern", {{0x1000, kCode, {0x12, 0x34}}}, {0x12, 0x34, 0x56}, 9, {}},
+        {"two bytes in a part of two", {{0x1000, kCode, {0xAB, 0xCD}}}, {0xAB, 0xCD}, 9, {0x1000}},
+        {"one byte in a part of one", {{0x1000, kCode, {0xAB}}}, {0xAB}, 9, {0x1000}},
+        {"lone fixed bytes as long as their part", {{0x1000, kCode, {1, 2, 3}}}, {1, -1, 3}, 9, {0x1000}},
+        {"lone fixed bytes one past their part", {{0x1000, kCode, {1, 2}}}, {-1, 2, -1}, 9, {}},
+        {"at the first and the last byte of a later part",
+         {{0x1000, kCode, {9, 9, 9}}, {0x2000, kCode, {7, 8, 0x55, 0x66, 7, 8}}}, {7, 8}, 9, {0x2000, 0x2004}},
+        {"across two parts that touch", {{0x1000, kCode, {5, 6, 7}}, {0x1003, kCode, {8, 9, 10}}}, {6, 7, 8, 9}, 9, {}},
+        {"executable but not readable, then code",
+         {{0x1000, kImageExecute, {1, 2, 3, 4}}, {0x2000, kCode, {1, 2, 3, 4}}}, {2, 3, 4}, 9, {0x2001}},
+        {"readable but not executable, then code",
+         {{0x1000, kImageRead, {1, 2, 3, 4}}, {0x2000, kCode, {1, 2, 3, 4}}}, {1, -1, 3}, 9, {0x2000}},
+        {"readable, writable and executable", {{0x1000, kCode | kImageWrite, {1, 2, 3, 4}}}, {3, 4}, 9, {0x1002}},
+        {"a code part whose bytes cannot be read, then code",
+         {{0x1000, kCode, {}}, {0x2000, kCode, {0, 0, 0}}}, {0, 0}, 9, {0x2000, 0x2001}},
+        {"0 bytes are fixed at a run's start and end",
+         {{0x1000, kCode, {0x77, 0x12, 0x34, 0x00, 0x12, 0x34, 0x00, 0x12, 0x34, 0x77}}}, {0x00, 0x12, 0x34, 0x00}, 9,
+         {0x1003}},
+        {"two-byte values at both ends of their range",
+         {{0x1000, kCode, {0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00}}},
+         {0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00}, 9, {0x1003}},
+        {"the value 0x0001 on its own", {{0x1000, kCode, {0x00, 0x01, 0x00, 0x01, 0x02}}}, {0x01, 0x00, 0x01}, 9, {0x1001}},
+        {"a limit of 0", {{0x1000, kCode, {1, 2, 1, 2}}}, {1, 2}, 0, {}},
+        {"a limit at the count of places", {{0x1000, kCode, {1, 2, 1, 2}}}, {1, 2}, 2, {0x1000, 0x1002}},
+        {"a limit one under it", {{0x1000, kCode, {1, 2, 1, 2}}}, {1, 2}, 1, {0x1000}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ProgramImage image;
+        image.imageSize = 0x3000;
+        for (const Part& part : testCase.parts) {
+            const auto size = static_cast<uint32_t>(part.bytes.size());
+            image.parts.push_back({part.start, size == 0 ? 0x100 : size, part.access,
+                                   size == 0 ? nullptr : part.bytes.data(), size});
+        }
+        EXPECT_EQ(FindPattern(image, testCase.pattern, testCase.limit), testCase.places);
+        EXPECT_EQ(PlainSearch(image, testCase.pattern, testCase.limit), testCase.places);
+    }
+}
