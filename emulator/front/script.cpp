@@ -20,6 +20,7 @@
 #include "fault.h"
 #include "host_state.h"
 #include "invariants.h"
+#include "kart_courses.h"
 #include "kart_host_api.h"
 #include "mod_call.h"
 #include "nearest_name.h"
@@ -113,8 +114,9 @@ Small ParseSmall(const std::string& text, const char* what) {
 // A course by its name, or by the value CurrentCourse holds for it (2, 3, 4),
 // so that `race 3` and `race standard` are the same race.
 int32_t ParseCourse(const std::string& text, const char* what) {
-    for (int32_t course = 0; course < 3; ++course) {
-        if (text == kCourseNames[course]) return course + 2;
+    for (int index = 0; index < kCourseCount; ++index) {
+        const KartCourse course = KartCourse::FromIndex(index);
+        if (text == course.Name()) return course.Cell();
     }
     const bool number = !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' ||
                                           text[0] == '+');
@@ -344,7 +346,7 @@ const CommandDefinition kCommands[] = {
              throw ScriptError{"expected `race COURSE [FRAMES]`, got " + std::to_string(args.size()) + " arguments"};
          }
          const int32_t course = ParseCourse(args[0], "race COURSE");
-         if (course < 2 || course > 4) {
+         if (!KartCourse::IsCourseCell(course)) {
              throw ScriptError{"race COURSE: expected beginner, standard, expert, or the value CurrentCourse holds "
                                "for them (2, 3, 4), got " + args[0]};
          }

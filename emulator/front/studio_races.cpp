@@ -7,6 +7,7 @@
 
 #include "atomic_output.h"
 #include "command_line.h"
+#include "kart_courses.h"
 #include "studio_process.h"
 #include "studio_state.h"
 
@@ -83,9 +84,10 @@ std::string Shown(const fs::path& path, const fs::path& base) {
 
 StudioReply Studio::Courses() const {
     Json courses = Json::array();
-    for (int course = 1; course <= 3; ++course) {
+    for (int index = 0; index < kCourseCount; ++index) {
+        const int course = KartCourse::FromIndex(index).Number();
         courses.push_back({{"course", course},
-                           {"name", kStudioCourseNames[course - 1]},
+                           {"name", KartCourse::FromIndex(index).Name()},
                            {"variants", {"A", "B"}},
                            {"objectSets", {{"A", ObjectSetName(course, 'A')}, {"B", ObjectSetName(course, 'B')}}}});
     }
@@ -133,7 +135,7 @@ StudioReply Studio::Race(int course, char variant) {
         std::ofstream config(mod / "config.ini", std::ios::binary);
         config << "[tracks]\nbeginner=" << number << "\nstandard=" << number << "\nexpert=" << number << "\n";
         std::ofstream script(mod / "race.txt", std::ios::binary);
-        script << "init\nrace " << kStudioCourseNames[course - 1] << " " << kSceneFrames << "\n";
+        script << "init\nrace " << KartCourse::FromNumber(course).Name() << " " << kSceneFrames << "\n";
     }
     const fs::path out = mod / "scene";
     fs::remove(out / "scene.json", failed);
@@ -143,7 +145,7 @@ StudioReply Studio::Race(int course, char variant) {
                                   Utf8(mod / "race-output.txt"), kRaceSeconds, output);
     std::string text;
     if (status != 0 || !ReadWholeFile(out / "scene.json", text)) {
-        return StudioError(500, std::string("the race of the ") + kStudioCourseNames[course - 1] + " course, variant " +
+        return StudioError(500, std::string("the race of the ") + KartCourse::FromNumber(course).Name() + " course, variant " +
                                     variant + ", stopped (kartemu status " + std::to_string(status) + ")",
                            LastLines(output, 20));
     }

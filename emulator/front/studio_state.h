@@ -27,9 +27,8 @@ struct StudioReply {
 
 StudioReply StudioError(int status, const std::string& error, const std::vector<std::string>& details = {});
 
-// The courses 1 to 3 and variants A and B of the interface.
-inline constexpr const char* kStudioCourseNames[3] = {"beginner", "standard", "expert"};
-// "VK_CART_1A"
+// The courses of the interface are numbered 1 to 3 (KartCourse::Number), its
+// variants A and B.  "VK_CART_1A"
 std::string ObjectSetName(int course, char variant);
 
 class Studio {

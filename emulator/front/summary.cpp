@@ -7,18 +7,14 @@
 #include "dump.h"
 #include "hooked_routines.h"
 #include "host_state.h"
+#include "kart_courses.h"
 #include "loader.h"
+#include "object_set.h"
 #include "options.h"
 
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-const char* const kCourseSources[3] = {
-    "resource\\gd_PC\\setCartMini1.bin",
-    "resource\\gd_PC\\setCartMini2.bin",
-    "resource\\gd_PC\\setCartMini3.bin",
-};
 
 std::string Joined(const std::vector<std::string>& parts, const char* separator = ", ") {
     std::string text;
@@ -44,14 +40,16 @@ void PrintStartUp(std::FILE* out, const Json& dump) {
     if (!missing.empty()) std::fprintf(out, "Left to the host: %s\n", Joined(missing).c_str());
 
     std::fprintf(out, "\nCourses:\n");
-    for (int course = 0; course < kCourseCount; ++course) {
-        const auto& pieces = dump["pieces"][std::to_string(course + 1)];
+    for (int index = 0; index < kCourseCount; ++index) {
+        const KartCourse course = KartCourse::FromIndex(index);
+        const auto& pieces = dump["pieces"][std::to_string(course.Number())];
         const bool modLayout = pieces["owner"] == "mod";
-        std::fprintf(out, "  %-9s %s layout, %d pieces", kCourseNames[course],
-                     modLayout ? "the mod's" : "the host's", pieces["count"].get<int>());
+        std::fprintf(out, "  %-9s %s layout, %d pieces", course.Name(), modLayout ? "the mod's" : "the host's",
+                     pieces["count"].get<int>());
         const auto& redirects = dump["redirects"];
-        if (redirects.contains(kCourseSources[course])) {
-            std::fprintf(out, "; objects from %s", redirects[kCourseSources[course]].get<std::string>().c_str());
+        const std::string source = ObjectSetGamePath(course.Cell());
+        if (redirects.contains(source)) {
+            std::fprintf(out, "; objects from %s", redirects[source].get<std::string>().c_str());
         }
         std::fprintf(out, "\n");
     }
@@ -69,16 +67,15 @@ void PrintStartUp(std::FILE* out, const Json& dump) {
     }
 }
 
-std::string VariantText(const Json& race, int course) {
-    const std::string key = std::string(kCourseNames[course - 1]) + "=";
+std::string VariantText(const Json& race, KartCourse course) {
+    const std::string key = std::string(course.Name()) + "=";
     if (race["variant"].is_null()) return "none logged (the mod did not start)";
     const int variant = race["variant"];
     const std::string setting = " (" + key + std::to_string(variant) +
                                 (race["claimedByCompanion"].get<bool>() ? ": the companion pack claimed the slot)" : ")");
     if (variant == 1) return "A" + setting;
     if (variant == 2) return "B" + setting;
-    // The expert course keeps the mod's B sky and music for every other value.
-    return (course == 3 ? "the host's layout with the mod's B scenery" : "the host's course") + setting;
+    return course.Facts().otherVariant + setting;
 }
 
 std::string BackgroundText(const Json& race) {
@@ -175,10 +172,10 @@ std::string FilesText(const Json& race, const char* key, const char* none) {
 }
 
 void PrintRace(std::FILE* out, const Json& race) {
-    const int course = race["course"].get<int>() - 1;
+    const KartCourse course = KartCourse::FromCell(race["course"].get<int32_t>());
     const int frames = race["frames"];
-    std::fprintf(out, "\nRace on the %s course (CurrentCourse %d), %d frame%s\n", kCourseNames[course - 1],
-                 course + 1, frames, frames == 1 ? "" : "s");
+    std::fprintf(out, "\nRace on the %s course (CurrentCourse %d), %d frame%s\n", course.Name(),
+                 static_cast<int>(course.Cell()), frames, frames == 1 ? "" : "s");
     auto row = [out](const char* label, const std::string& text) {
         if (!text.empty()) std::fprintf(out, "  %-13s %s\n", label, text.c_str());
     };

@@ -12,11 +12,8 @@
 #include <vector>
 
 #include "host_records.h"
+#include "kart_courses.h"
 
-inline constexpr int kCourseCount = 3;
-// The kart courses by name, for CurrentCourse 2, 3 and 4: how scripts and
-// the summary name them.
-inline constexpr const char* kCourseNames[kCourseCount] = {"beginner", "standard", "expert"};
 inline constexpr int kScreenCount = 4;
 inline constexpr int kRecordSize = 12;
 inline constexpr int kFogRecordSize = 64;

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "host_state.h"
+#include "kart_courses.h"
 #include "regular_file.h"
 
 namespace {
@@ -40,7 +41,7 @@ struct HostSet {
     const HostPlacement* placements;
     std::size_t count;
 };
-constexpr HostSet kHostSets[3] = {
+constexpr HostSet kHostSets[kCourseCount] = {
     {kHostCourse1, std::size(kHostCourse1)},
     {kHostCourse2, std::size(kHostCourse2)},
     {kHostCourse3, std::size(kHostCourse3)},
@@ -71,8 +72,8 @@ std::string UnderModFolder(const std::string& gamePath) {
 }  // namespace
 
 std::string ObjectSetGamePath(int32_t course) {
-    if (course < 2 || course > 4) return "";
-    return "resource\\gd_PC\\setCartMini" + std::to_string(course - 1) + ".bin";
+    if (!KartCourse::IsCourseCell(course)) return "";
+    return "resource\\gd_PC\\setCartMini" + std::to_string(KartCourse::FromCell(course).Number()) + ".bin";
 }
 
 bool ReadObjectSetFile(const std::string& path, std::vector<ObjectSetEntry>& entries, std::string& error) {
@@ -155,7 +156,7 @@ bool LoadCourseObjectSet(int32_t course, ObjectSet& set, std::string& error) {
         }
         return true;
     }
-    const HostSet& own = kHostSets[course - 2];
+    const HostSet& own = kHostSets[KartCourse::FromCell(course).Index()];
     for (std::size_t number = 0; number < own.count; ++number) {
         const HostPlacement& placed = own.placements[number];
         ObjectSetEntry entry{static_cast<uint32_t>(kHeaderSize + number * kEntrySize), {}};

@@ -1,6 +1,7 @@
 #include "pieces_dump.h"
 
 #include "host_state.h"
+#include "kart_courses.h"
 #include "operating_system.h"
 #include "trace.h"
 
@@ -30,7 +31,7 @@ Json DumpPieces() {
         } else {
             entry["pieces"] = nullptr;
         }
-        pieces[std::to_string(course + 1)] = entry;
+        pieces[std::to_string(KartCourse::FromIndex(course).Number())] = entry;
     }
     return pieces;
 }

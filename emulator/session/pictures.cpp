@@ -6,6 +6,7 @@
 #include "frame_record.h"
 #include "host_records.h"
 #include "host_state.h"
+#include "kart_courses.h"
 #include "model_walk.h"
 #include "object_set.h"
 #ifdef KARTEMU_HAVE_PICTURES
@@ -43,8 +44,8 @@ std::string FrameText(const RecordedFrame& frame) {
 // "standard course, objects from VK_CART_2A.bin, race frame 3 of 3 (FrameCounter 6)"
 std::string Caption(const RecordedFrame& frame) {
     std::string text;
-    if (frame.course >= 2 && frame.course <= 4) {
-        text = std::string(kCourseNames[frame.course - 2]) + " course";
+    if (KartCourse::IsCourseCell(frame.course)) {
+        text = std::string(KartCourse::FromCell(frame.course).Name()) + " course";
         const std::string objects = RedirectedFile(ObjectSetGamePath(frame.course));
         text += ", objects from " + objects.substr(objects.find_last_of('\\') + 1);
     } else {

@@ -15,6 +15,7 @@
 #include "frame_record.h"
 #include "host_state.h"
 #include "invariants.h"
+#include "kart_courses.h"
 #include "kart_host_api.h"
 #include "mod_call.h"
 #include "naming.h"
@@ -164,7 +165,7 @@ void ObserveRace(const CallEvent& event) {
 // The variant the mod logged for the course ("Track 2 1"), and whether the
 // companion pack claimed it ("Track 2 overridden.").
 void ReadVariant(RaceReport& race) {
-    const std::string prefix = "Track " + std::to_string(race.course - 1) + " ";
+    const std::string prefix = "Track " + std::to_string(KartCourse::FromCell(race.course).Number()) + " ";
     for (const std::string& line : host.log) {
         if (line.rfind(prefix, 0) != 0) continue;
         const std::string rest = line.substr(prefix.size());
@@ -223,7 +224,7 @@ Json Texts(const std::vector<std::string>& texts) { return Json(texts); }
 void WritePictures(RaceReport& race) {
     int earlier = 0;
     for (const RaceReport& other : races) earlier += &other != &race && other.course == race.course ? 1 : 0;
-    const std::string stem = std::string(kCourseNames[race.course - 2]) + (earlier > 0 ? "-" + std::to_string(earlier + 1) : "");
+    const std::string stem = std::string(KartCourse::FromCell(race.course).Name()) + (earlier > 0 ? "-" + std::to_string(earlier + 1) : "");
     std::error_code failure;
     std::filesystem::create_directories(picturesFolder, failure);
     for (const PictureView view : {PictureView::Camera, PictureView::Top}) {
@@ -242,7 +243,7 @@ void RunRace(int32_t course, int frames) {
     race.course = course;
     race.frames = frames;
     ReadVariant(race);
-    race.layout = DumpPieces()[std::to_string(course - 1)];
+    race.layout = DumpPieces()[std::to_string(KartCourse::FromCell(course).Number())];
     report = &race;
     part = RacePart::Course;
     drawMode.reset();

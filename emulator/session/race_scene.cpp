@@ -9,6 +9,7 @@
 #include "atomic_output.h"
 #include "frame_record.h"
 #include "host_records.h"
+#include "kart_courses.h"
 #include "model_walk.h"
 #include "naming.h"
 #include "race_scene_gltf.h"
@@ -58,7 +59,7 @@ bool WriteRaceScene(const SceneFacts& facts, std::string& error) {
     std::filesystem::create_directories(folder / "geometry", failed);
 
     Json scene;
-    scene["course"] = facts.course - 1;
+    scene["course"] = KartCourse::FromCell(facts.course).Number();
     scene["frame"] = frame.frameCounter;
     const double pitch = kCameraPitchDegrees * 3.14159265358979323846 / 180;
     const auto& eye = frame.camera;
