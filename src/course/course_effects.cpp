@@ -10,33 +10,49 @@ constexpr RivalTuningCells kExpertATuning = {{0x3F6A3D71, 0x3EDC28F6, 0x3E8A3D71
 constexpr RivalTuningCells kExpertAStrongerTuning = {{0x3F928F5C, 0x3F028F5C, 0x3EB851EC}};  // 1.145, 0.51, 0.36
 constexpr RivalTuningCells kExpertBTuning = {{0x3F8CCCCD, 0x3ECCCCCD, 0x3E4CCCCD}};          // 1.1, 0.4, 0.2
 
-constexpr VariantEffects kHostsCourse = {nullptr, nullptr, Background::Host, nullptr, nullptr, nullptr, nullptr,
-                                         nullptr};
+constexpr VariantEffects kHostsCourse = {};
 
 }  // namespace
 
 const CourseEffects kCourseEffects[kKartCourseCount] = {
-    {kBeginnerCourse, &kSettingDefinitions[0], "resource\\gd_PC\\setCartMini1.bin",
-     // layout, object set, background, fog, lights, music, tuning, stronger tuning
-     {&kCoursePieceLists[0][0], "resource\\gd_PC\\VK_CART_1A.bin", Background::Sky1A, nullptr, nullptr, nullptr,
-      nullptr, nullptr},
-     {&kCoursePieceLists[0][1], "resource\\gd_PC\\VK_CART_1B.bin", Background::Host, nullptr, nullptr, nullptr,
-      &kBeginnerBTuning, nullptr},
-     kHostsCourse},
-    {kStandardCourse, &kSettingDefinitions[1], "resource\\gd_PC\\setCartMini2.bin",
-     {&kCoursePieceLists[1][0], "resource\\gd_PC\\VK_CART_2A.bin", Background::Sky2A, "VK_CART_FOG_2A.bin", nullptr,
-      "icecap3.adx", nullptr, nullptr},
-     {&kCoursePieceLists[1][1], "resource\\gd_PC\\VK_CART_2B.bin", Background::Host, nullptr, nullptr, nullptr,
-      nullptr, nullptr},
-     kHostsCourse},
+    {.course = kBeginnerCourse,
+     .setting = &kSettingDefinitions[kBeginnerSetting],
+     .hostObjectSet = "resource\\gd_PC\\setCartMini1.bin",
+     .variantA = {.layout = &kCoursePieceLists[0][0],
+                  .objectSet = "resource\\gd_PC\\VK_CART_1A.bin",
+                  .background = Background::Sky1A},
+     .variantB = {.layout = &kCoursePieceLists[0][1],
+                  .objectSet = "resource\\gd_PC\\VK_CART_1B.bin",
+                  .tuning = &kBeginnerBTuning},
+     .other = kHostsCourse},
+    {.course = kStandardCourse,
+     .setting = &kSettingDefinitions[kStandardSetting],
+     .hostObjectSet = "resource\\gd_PC\\setCartMini2.bin",
+     .variantA = {.layout = &kCoursePieceLists[1][0],
+                  .objectSet = "resource\\gd_PC\\VK_CART_2A.bin",
+                  .background = Background::Sky2A,
+                  .fog = "VK_CART_FOG_2A.bin",
+                  .music = "icecap3.adx"},
+     .variantB = {.layout = &kCoursePieceLists[1][1], .objectSet = "resource\\gd_PC\\VK_CART_2B.bin"},
+     .other = kHostsCourse},
     // The expert course keeps its variant-B background and music for every
     // value but 1, though only variants 1 and 2 bring the mod's layout.
-    {kExpertCourse, &kSettingDefinitions[2], "resource\\gd_PC\\setCartMini3.bin",
-     {&kCoursePieceLists[2][0], "resource\\gd_PC\\VK_CART_3A.bin", Background::Sky3A, nullptr,
-      "VK_CART_LIGHT_3A.bin", "advsng_4.adx", &kExpertATuning, &kExpertAStrongerTuning},
-     {&kCoursePieceLists[2][1], "resource\\gd_PC\\VK_CART_3B.bin", Background::Sky3B, nullptr, nullptr,
-      "QRVSandHill.adx", &kExpertBTuning, nullptr},
-     {nullptr, nullptr, Background::Sky3B, nullptr, nullptr, "QRVSandHill.adx", nullptr, nullptr}},
+    {.course = kExpertCourse,
+     .setting = &kSettingDefinitions[kExpertSetting],
+     .hostObjectSet = "resource\\gd_PC\\setCartMini3.bin",
+     .variantA = {.layout = &kCoursePieceLists[2][0],
+                  .objectSet = "resource\\gd_PC\\VK_CART_3A.bin",
+                  .background = Background::Sky3A,
+                  .lights = "VK_CART_LIGHT_3A.bin",
+                  .music = "advsng_4.adx",
+                  .tuning = &kExpertATuning,
+                  .strongerTuning = &kExpertAStrongerTuning},
+     .variantB = {.layout = &kCoursePieceLists[2][1],
+                  .objectSet = "resource\\gd_PC\\VK_CART_3B.bin",
+                  .background = Background::Sky3B,
+                  .music = "QRVSandHill.adx",
+                  .tuning = &kExpertBTuning},
+     .other = {.background = Background::Sky3B, .music = "QRVSandHill.adx"}},
 };
 
 const CourseTextureSet kCourseTextureSets[3] = {

@@ -26,15 +26,16 @@ struct RivalTuningCells {
     uint32_t bits[3];
 };
 
+// A field left out of a row is the host's: no layout, file or tuning of the mod's.
 struct VariantEffects {
-    const CoursePieceList* layout;   // the mod's road layout; null keeps the host's layout and object set
-    const char* objectSet;           // the mod's object-set file, installed with the layout
-    Background background;
-    const char* fog;                 // loaded at course load, or null
-    const char* lights;              // loaded at course load, or null
-    const char* music;               // played at the first music start after an unload; null: the host's
-    const RivalTuningCells* tuning;  // written at rival set-up; null: the host's tuning stays
-    const RivalTuningCells* strongerTuning;  // in place of `tuning` with buff3a; null: `tuning`
+    const CoursePieceList* layout = nullptr;  // the mod's road layout; null keeps the host's layout and object set
+    const char* objectSet = nullptr;          // the mod's object-set file, installed with the layout
+    Background background = Background::Host;
+    const char* fog = nullptr;                // loaded at course load, or null
+    const char* lights = nullptr;             // loaded at course load, or null
+    const char* music = nullptr;              // played at the first music start after an unload; null: the host's
+    const RivalTuningCells* tuning = nullptr;  // written at rival set-up; null: the host's tuning stays
+    const RivalTuningCells* strongerTuning = nullptr;  // in place of `tuning` with buff3a; null: `tuning`
 };
 
 struct CourseEffects {

@@ -7,7 +7,7 @@
 
 ModSettings modSettings;
 
-const SettingDefinition kSettingDefinitions[kSettingCount] = {
+constexpr SettingDefinition kSettingDefinitions[kSettingCount] = {
     {"tracks", "beginner", SettingKind::Variant, "1",
      "beginner course: 1 = variant A, 2 = variant B, other values keep the game's course",
      offsetof(ModSettings, beginner)},
@@ -26,6 +26,15 @@ const SettingDefinition kSettingDefinitions[kSettingCount] = {
     {"system", "music", SettingKind::Switch, "true",
      "play the mod's music on the standard and expert courses", offsetof(ModSettings, music)},
 };
+
+// The rows' names say which field each row reads.
+static_assert(kSettingDefinitions[kBeginnerSetting].offset == offsetof(ModSettings, beginner) &&
+              kSettingDefinitions[kStandardSetting].offset == offsetof(ModSettings, standard) &&
+              kSettingDefinitions[kExpertSetting].offset == offsetof(ModSettings, expert) &&
+              kSettingDefinitions[kBuff3aSetting].offset == offsetof(ModSettings, buff3a) &&
+              kSettingDefinitions[kShcSetting].offset == offsetof(ModSettings, shc) &&
+              kSettingDefinitions[kAiSetting].offset == offsetof(ModSettings, ai) &&
+              kSettingDefinitions[kMusicSetting].offset == offsetof(ModSettings, music));
 
 int32_t FieldValue(const SettingDefinition& definition, const ModSettings& settings) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&settings) + definition.offset;

@@ -33,6 +33,17 @@ struct SettingDefinition {
 inline constexpr std::size_t kSettingCount = 7;
 extern const SettingDefinition kSettingDefinitions[kSettingCount];
 
+// Each setting's row of kSettingDefinitions, for the tables that name one.
+enum SettingRow : std::size_t {
+    kBeginnerSetting,
+    kStandardSetting,
+    kExpertSetting,
+    kBuff3aSetting,
+    kShcSetting,
+    kAiSetting,
+    kMusicSetting,
+};
+
 // A setting's field of ModSettings as a number (a switch as 0 or 1), and back:
 // the one way from a definition to its field.
 int32_t FieldValue(const SettingDefinition& definition, const ModSettings& settings);
