@@ -3,7 +3,7 @@
 // byte, and is written exactly as nlohmann::json writes the same values (the
 // form the command has always had, now written without building them); the
 // text is UTF-8 with no control byte but the line ends.  The JSON is read
-// once, by the library's parser, without building a document of it.
+// once, by its parser, without building a document of it.
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -57,8 +57,8 @@ struct InfoFacts {
 // level one key a line in the order the command writes them, the four lists
 // one entry a line, everything else compact with sorted keys and ASCII
 // output.  Built while the parser reads the document, without the document
-// itself: each number and string is written back by the library's own
-// serializer as it comes.  A document the library would lay out otherwise
+// itself: each number and string is written back by nlohmann::json's own
+// serializer as it comes.  A document nlohmann::json would lay out otherwise
 // (a key of no such place, keys out of order or twice, a list that is no
 // list) gets no form: only the document's own text can equal the form.
 class LibraryForm : public nlohmann::json_sax<nlohmann::json> {
@@ -97,7 +97,7 @@ public:
             top_ = name;
             return true;
         }
-        // Below it the library's map: keys in byte order, each once.
+        // Below it nlohmann::json's map: keys in byte order, each once.
         if (level.stayEmpty) return Fail();
         if (InLabel()) labelKey_ = name;
         if (level.members > 0 && !(level.lastKey < name)) return Fail();
@@ -119,7 +119,7 @@ private:
     struct Level {
         bool object;
         bool list = false;          // a top-level list laid out one entry a line
-        bool stayEmpty = false;     // an object in a list's place: the library lays out only an empty one
+        bool stayEmpty = false;     // an object in a list's place: nlohmann::json lays out only an empty one
         std::size_t members = 0;
         static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
         std::size_t lastPlace = kNone;  // the top level's last key in kOrder
@@ -148,7 +148,7 @@ private:
     bool Scalar(Value&& value) {
         if (levels_.empty()) return Fail();  // the document is an object
         if (levels_.size() == 1 && listNext_ && !std::is_same_v<std::decay_t<Value>, std::nullptr_t>) {
-            return Fail();  // the library could not lay out a list that is no list
+            return Fail();  // nlohmann::json could not lay out a list that is no list
         }
         if (!Take(value)) return Fail();
         BeforeValue();

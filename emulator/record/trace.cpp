@@ -225,7 +225,7 @@ void AppendJsonFloat(std::string& out, float value) {
         return;
     }
     // Whole numbers up to 2^24: their shortest text is the number itself,
-    // which the library writes with ".0".
+    // which nlohmann::json writes with ".0".
     constexpr float kWhole = 16777216.0f;
     if (value >= -kWhole && value <= kWhole && value == static_cast<float>(static_cast<int32_t>(value))) {
         if (std::signbit(value)) out += '-';
@@ -233,7 +233,7 @@ void AppendJsonFloat(std::string& out, float value) {
         out += ".0";
         return;
     }
-    // Else the double FloatValue makes, as the library writes it.
+    // Else the double FloatValue makes, as nlohmann::json writes it.
     char text[64];
     const char* end =
         nlohmann::detail::to_chars(text, text + sizeof text, std::strtod(ShortestFloat(value).c_str(), nullptr));
@@ -248,8 +248,8 @@ void AppendJsonString(std::string& out, std::string_view text) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') continue;
         if (c >= 0x80) {
-            // Bytes past ASCII (UTF-8, or not: the library puts a replacement
-            // character for a bad sequence) as the library writes them.
+            // Bytes past ASCII (UTF-8, or not: nlohmann::json puts a replacement
+            // character for a bad sequence) as nlohmann::json writes them.
             out.resize(start);
             out += nlohmann::ordered_json(std::string(text))
                        .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

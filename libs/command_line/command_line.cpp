@@ -147,7 +147,7 @@ namespace {
 
 // What stands at a UTF-8 path, following links; not_found when nothing can be
 // seen there. Outside Windows a path is its bytes, so it is looked up as it is,
-// without the path object (and its list of parts) the library would build.
+// without the path object (and its list of parts) std::filesystem would build.
 fs::file_type KindAt(const std::string& path) {
 #ifdef _WIN32
     std::error_code error;

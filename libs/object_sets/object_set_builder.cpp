@@ -185,7 +185,7 @@ bool ReadSourceText(const std::string& text, std::vector<Entry>& entries, std::s
         const std::size_t lineStart = text.rfind('\n', at == 0 ? 0 : at - 1);
         const std::size_t column = at - (lineStart == std::string::npos || at == 0 ? 0 : lineStart + 1) + 1;
         std::string what = problem.what();
-        // The library's own prefix ("[json.exception...] parse error at ...: ") goes.
+        // nlohmann::json's own prefix ("[json.exception...] parse error at ...: ") goes.
         const std::size_t cut = parse != nullptr ? what.rfind(": ") : what.find("] ");
         if (cut != std::string::npos) what = what.substr(cut + 2);
         error = parse != nullptr ? "line " + std::to_string(line) + ", column " + std::to_string(column) +

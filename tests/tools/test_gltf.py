@@ -221,7 +221,7 @@ class RoundTrip(unittest.TestCase):
         self.assertEqual(hvnmdl("export", source, glb).returncode, 0)
         _, original = model_facts(source)
         expected = json.loads(hvnmdl("info", source, "--json").stdout)
-        # (The library's binary FBX and 3DS writers make files its readers
+        # (Assimp's binary FBX and 3DS writers make files its readers
         # refuse or misplace: ASCII FBX here, and a 3DS file by hand below.)
         for fmt, ext in (("fbxa", ".fbx"), ("collada", ".dae"), ("obj", ".obj"), ("ply", ".ply"), ("stl", ".stl"),
                          ("gltf2", ".gltf"), ("glb2", ".glb")):
@@ -233,7 +233,7 @@ class RoundTrip(unittest.TestCase):
                 self.import_(path, back)
                 info = json.loads(hvnmdl("info", back, "--json").stdout)
                 self.assertEqual(info["triangles"], expected["triangles"])
-                # The library's FBX says centimetres (a unit scale of 1) and
+                # Assimp's FBX says centimetres (a unit scale of 1) and
                 # scales nothing: as in Blender, it comes in at a hundredth.
                 unit = 0.01 if fmt == "fbxa" else 1
                 for end in ("min", "max"):

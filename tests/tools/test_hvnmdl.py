@@ -189,7 +189,7 @@ class Hvnmdl(unittest.TestCase):
                 self.assertIn("not a regular file", result.stdout + result.stderr)
 
     def test_import_reads_the_files_a_file_names_only_when_they_are_regular(self):
-        # The library opens the files a 3D file names (an OBJ file's MTL, a
+        # Assimp opens the files a 3D file names (an OBJ file's MTL, a
         # glTF file's buffers); a FIFO among them made the import wait for ever.
         fifo = os.path.join(self.dir, "named.fifo")
         os.mkfifo(fifo)
@@ -376,7 +376,7 @@ class Hvnmdl(unittest.TestCase):
                 self.assertFalse(os.path.exists(out))
 
     def test_import_refuses_a_face_corner_beyond_its_vertices(self):
-        # A PLY face list hands the library's triangulation corners it reads
+        # A PLY face list hands assimp's triangulation corners it reads
         # unchecked: a quad naming a vertex far beyond the file's crashed the
         # import.  Faces are counted as the file gives them.
         header = ("ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
@@ -397,7 +397,7 @@ class Hvnmdl(unittest.TestCase):
                 self.assertFalse(os.path.exists(out))
 
     def test_import_refuses_a_ply_face_of_more_corners_than_bytes(self):
-        # Where a face list's count runs past the data, the library reads the
+        # Where a face list's count runs past the data, assimp reads the
         # missing corners as vertex 0: a count of seven digits in a file of
         # 200 bytes made a face of two million corners, and its conversion
         # took seconds and a GiB.
@@ -432,7 +432,7 @@ class Hvnmdl(unittest.TestCase):
         return result
 
     def test_import_reads_only_the_listed_formats_by_name_and_content(self):
-        # Tiny files of formats the library also reads crashed or hung it
+        # Tiny files of formats assimp also reads crashed or hung it
         # (heap corruption, null reads, a scene naming itself, 1 GB for 11
         # bytes): every name not in the list is refused before any reader or
         # the file is looked at, and a listed name must have its format's
@@ -462,7 +462,7 @@ class Hvnmdl(unittest.TestCase):
                                            "starts with" % (format_name, ending))
 
     def test_import_refuses_a_glb_whose_lengths_run_past_the_file(self):
-        # The library takes room for a binary glTF's JSON part (and a version
+        # Assimp takes room for a binary glTF's JSON part (and a version
         # 1 file's body) at the length its header gives before reading it: a
         # 580-byte file asked for 1.9 GB.
         scene = b'{"asset":{"version":"1.0"}}'
@@ -517,7 +517,7 @@ class Hvnmdl(unittest.TestCase):
 
         def buffer_first(gltf, uri):
             # The buffer first in the text, so that its URI lies near the
-            # start of the library's copy of it; the URI's bytes as given.
+            # start of assimp's copy of it; the URI's bytes as given.
             rest = json.dumps({key: value for key, value in gltf.items() if key != "buffers"})[1:]
             return b'{"buffers":[{"byteLength":264,"uri":"' + uri + b'"}],' + rest.encode()
 
@@ -623,10 +623,10 @@ class Hvnmdl(unittest.TestCase):
                 self.assertIn(warning, result.stderr)
 
     def test_import_ends_with_a_message_when_a_file_claims_more_than_memory_holds(self):
-        # Counts in a few bytes make the library's OFF, X and COLLADA readers
+        # Counts in a few bytes make assimp's OFF, X and COLLADA readers
         # ask for a GiB or more; the importer's bound of its address space
         # turns that into a message at once (builds with AddressSanitizer are
-        # not bounded).  An empty file is refused before the library sees it.
+        # not bounded).  An empty file is refused before assimp sees it.
         if os.environ.get("KARTMOD_SANITIZE") == "1":
             self.skipTest("the sanitizer build does not bound its address space")
         collada = ('<?xml version="1.0"?><COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" '
@@ -640,7 +640,7 @@ class Hvnmdl(unittest.TestCase):
                 self.assert_import_refused(name, text.encode(), message)
 
     def test_import_refuses_a_ply_header_that_never_ends(self):
-        # The library's PLY reader would search past the end of these files for
+        # Assimp's PLY reader would search past the end of these files for
         # ever: no end_header at all, or one it does not take as the end.
         header = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
         for name, end in [("none", ""), ("vertical_tab", "end_header\x0b"), ("glued", "end_headerx\n"),
@@ -657,7 +657,7 @@ class Hvnmdl(unittest.TestCase):
                 self.assertIn(path + ": the PLY header has no end_header line", result.stderr)
                 self.assertFalse(os.path.exists(out))
         # Named otherwise, the content of another format: the glTF readers
-        # refuse it, and the library would pick another reader by the first
+        # refuse it, and assimp would pick another reader by the first
         # bytes alone (its PLY reader, which would search for ever; its
         # OpenGEX reader, which reads past its buffer on "geometrynode").
         for name, content in [("ply", b"\0x 3\n" + header.encode() + b"0\n1\n2\n"),
@@ -671,7 +671,7 @@ class Hvnmdl(unittest.TestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(path + ": not a glTF 2.0 file: its first bytes are not what a .gltf file starts with",
                               result.stderr)
-        # The ends the library takes still import.
+        # The ends assimp takes still import.
         for name, end in [("indented", " \tend_header\n"), ("crlf", "end_header\r\n"), ("spaced", "end_header \n"),
                           ("form_feed", "end_header\x0c")]:
             with self.subTest(name):
@@ -686,7 +686,7 @@ class Hvnmdl(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_import_refuses_a_ply_element_of_more_entries_than_bytes(self):
-        # Every entry takes at least a byte after the header; the library made
+        # Every entry takes at least a byte after the header; assimp made
         # room for and read every entry a count claimed, for minutes.
         cases = [("ascii", "ascii", "vertex", "3" + "2" * 40, "more than 2^40", "0 0 0\n"),
                  ("binary", "binary_little_endian", "vertex", "13", "13", "\0" * 12),
@@ -704,9 +704,9 @@ class Hvnmdl(unittest.TestCase):
                               'the header can hold' % (path, element, shown, len(data)), result.stderr)
 
     def test_import_refuses_a_ply_element_declared_twice(self):
-        # The library wrote the second "vertex" element's entries into the room
+        # Assimp wrote the second "vertex" element's entries into the room
         # it made for the first one's, past its end (seen by valgrind; the
-        # sanitizers do not watch the library, whose write over the next
+        # sanitizers do not watch assimp, whose write over the next
         # block's header made AddressSanitizer's own check fail later).
         vertex = "element vertex %d\nproperty float x\nproperty float y\nproperty float z\n"
         face = "element face %d\nproperty list uchar int vertex_indices\n"

@@ -74,7 +74,7 @@ void AddInstallText(const InstallReport& install, std::string& out) {
     }
 }
 
-// What a byte becomes in a JSON string, as the library writes it: 0 itself,
+// What a byte becomes in a JSON string, as nlohmann::json writes it: 0 itself,
 // kLetter a backslash and a letter, kCode \u00XX; kPastAscii marks the bytes
 // of UTF-8 (or of no text at all).
 constexpr unsigned char kLetter = 1, kCode = 2, kPastAscii = 4;
