@@ -41,6 +41,7 @@ struct WrittenText {
 struct InfoFacts {
     bool formatNull = false;
     bool formatSeen = false;
+    bool namesCut = false;  // "namesCut" is there: names past the budget
     std::size_t labelCount = 0;  // the entries of "labels"
     struct Label {
         WrittenText name;
@@ -94,6 +95,7 @@ public:
             form_ += nlohmann::json(name).dump();
             form_ += ": ";
             listNext_ = name == "nodes" || name == "labels" || name == "chunks" || name == "problems";
+            if (name == "namesCut") facts.namesCut = true;
             top_ = name;
             return true;
         }
@@ -112,9 +114,9 @@ public:
 
 private:
     static constexpr const char* kOrder[] = {
-        "format", "fileSize", "chunkListOffset", "nodes", "labels", "chunks", "animations", "animationsBytes",
-        "animationsLengths", "author", "authorBytes", "description", "descriptionBytes", "morphs", "morphsBytes",
-        "morphsLengths", "tool", "toolBytes", "problems", "textureSet", "triangles", "bounds"};
+        "format", "fileSize", "chunkListOffset", "namesCut", "nodes", "labels", "chunks", "animations",
+        "animationsBytes", "animationsLengths", "author", "authorBytes", "description", "descriptionBytes", "morphs",
+        "morphsBytes", "morphsLengths", "tool", "toolBytes", "problems", "textureSet", "triangles", "bounds"};
 
     struct Level {
         bool object;
@@ -266,20 +268,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(info.labelCount == model.labelsByAddress.size());
     FUZZ_CHECK(info.labels.size() == info.labelCount);
     auto label = model.labelsByAddress.begin();
+    uint64_t labelBytes = 0;
     for (const InfoFacts::Label& entry : info.labels) {
-        // A long name is shown cut, at a character's end when it is UTF-8,
-        // with its whole length beside it.
-        const std::string_view shown = ShownName(label->second);
+        labelBytes += label->second.size();
+        // Names whole within the budget; past it, a long name is shown cut, at
+        // a character's end when it is UTF-8, with its whole length beside it.
+        const std::string_view shown = info.namesCut ? ShownName(label->second) : label->second;
         FUZZ_CHECK(entry.name.Bytes() == shown);
-        FUZZ_CHECK(label->second.starts_with(shown) && shown.size() <= kMostShownNameBytes);
-        FUZZ_CHECK(shown.size() + 3 >= std::min(label->second.size(), kMostShownNameBytes));
-        FUZZ_CHECK(IsUtf8(shown) || !IsUtf8(label->second));
+        FUZZ_CHECK(label->second.starts_with(shown));
+        if (info.namesCut) {
+            FUZZ_CHECK(shown.size() <= kMostShownNameBytes);
+            FUZZ_CHECK(shown.size() + 3 >= std::min(label->second.size(), kMostShownNameBytes));
+            FUZZ_CHECK(IsUtf8(shown) || !IsUtf8(label->second));
+        }
         FUZZ_CHECK(entry.nameLength == (shown.size() < label->second.size()
                                             ? std::optional<uint64_t>(label->second.size()) : std::nullopt));
         FUZZ_CHECK(entry.offset ==
                    static_cast<uint32_t>(label->first - reinterpret_cast<uintptr_t>(model.buffers.front().data()) + 16));
         ++label;
     }
+    // The labels alone are part of the names' total.
+    FUZZ_CHECK(info.namesCut || labelBytes <= kNameBudgetPerFileByte * size);
     FUZZ_CHECK(info.author.Bytes() == model.author);
     FUZZ_CHECK(info.description.Bytes() == model.description);
     FUZZ_CHECK(info.animations == model.animations.size());

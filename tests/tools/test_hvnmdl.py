@@ -211,48 +211,101 @@ class Hvnmdl(unittest.TestCase):
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn('"%s" is not a regular file' % fifo, result.stderr)
 
-    def test_info_shows_long_names_cut_with_their_lengths(self):
-        # Names may overlap, each running on to the end of the file: shown
-        # whole, 64 KiB of them made 224 MB of output.  A long name is shown
-        # cut, at a character's end, with its whole length beside it.
+    def written_names(self, info):
+        """Every name the JSON writes, each time it writes it."""
+        names = [label["name"] for label in info["labels"]] + info["animations"] + info["morphs"]
+        for node in info["nodes"]:
+            names += [node["label"]] + ([node["model"]["label"]] if node["model"] else [])
+        return [name for name in names if name is not None]
+
+    def test_info_json_gives_names_whole_within_a_budget_of_four_times_the_file(self):
+        # Names may overlap, each running on to the file's end: written whole,
+        # the names of a crafted 64 KiB file made 224 MB of output.  JSON gives
+        # them whole up to four times the file's size; past it every long name
+        # is cut at a character's end, with its whole length beside it.
         with open(os.path.join(SOURCES, "small.json"), encoding="utf-8") as f:
             source = json.load(f)
-        long_name = "b" * 255 + "\u00e9"  # 257 bytes: the cut falls inside the last character
-        source["nodes"][0]["name"] = long_name
+        # 300-byte names, the 256-byte cut falling inside a character.
+        long_names = ["%03d" % i + "b" * 252 + "\u00e9" + "c" * 43 for i in range(40)]
+        source["nodes"][0]["children"] = [{"name": name, "model": "box"} for name in long_names]
+        source["animations"] = long_names[:3]
         path = os.path.join(self.dir, "long.json")
         with open(path, "w", encoding="utf-8") as f:
             json.dump(source, f)
-        model = self.build(path, "long.hvnmdl")
-        with open(model, "rb") as f:
-            data = f.read()
-        # Before the end mark: a list of 2000 names, each one byte into the one before.
-        end = data.rindex(b"END\0")
-        count, tail = 2000, 8000
-        body = b"".join(struct.pack("<I", 4 * count + 4 + i) for i in range(count)) + b"\xff" * 4 + b"a" * tail
-        crafted = os.path.join(self.dir, "overlapping.hvnmdl")
-        with open(crafted, "wb") as f:
-            f.write(data[:end] + b"ANIM" + struct.pack("<I", len(body)) + body)
-        result = hvnmdl("info", "--json", crafted)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        info = json.loads(result.stdout)
-        self.assertLess(len(result.stdout), 1_000_000)
-        self.assertEqual(len(info["animations"]), 1 + count)  # after the source's own, "spin"
-        self.assertEqual(info["animations"][:2], ["spin", "a" * 256])
-        self.assertEqual(info["animationsLengths"][:3], [None, tail, tail - 1])
-        self.assertNotIn("animationsBytes", info)
-        root = [label for label in info["labels"] if label["name"].startswith("bb")][0]
-        self.assertEqual(root["name"], "b" * 255)
-        self.assertEqual(root["nameLength"], 257)
-        self.assertEqual(info["nodes"][0]["label"], "b" * 255)
-        self.assertEqual(info["nodes"][0]["labelLength"], 257)
-        text = hvnmdl("info", crafted).stdout
+        with open(self.build(path, "long.hvnmdl"), "rb") as f:
+            built = f.read()
+        end = built.rindex(b"END\0")
+
+        def crafted(name, count, tail, morph=b"", padding=0):
+            """The built file with, before its end mark, `count` animation names each
+            one byte into the one before over a tail of `tail` bytes, a morph of
+            those bytes and a chunk of `padding` bytes."""
+            body = b"".join(struct.pack("<I", 4 * count + 4 + i) for i in range(count)) + b"\xff" * 4
+            chunks = b"ANIM" + struct.pack("<I", len(body) + tail + 1) + body + b"a" * tail + b"\0"
+            if morph:
+                chunks += b"MORF" + struct.pack("<I", 8 + len(morph) + 1) + struct.pack("<II", 8, 0xFFFFFFFF) + morph + b"\0"
+            if padding:
+                chunks += b"PADD" + struct.pack("<I", padding) + bytes(padding)
+            out = os.path.join(self.dir, name)
+            with open(out, "wb") as f:
+                f.write(built[:end] + chunks + b"END\0")
+            return out
+
+        def run(model):
+            result = hvnmdl("info", "--json", model)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            return json.loads(result.stdout), result.stderr, result.stdout
+
+        # Past the budget, the names' total is reported: make it a multiple of four,
+        # then pad the file to a quarter of it, and to one byte less.
+        over = crafted("over.hvnmdl", 200, 8000)
+        total = run(over)[0]["namesCut"]["nameBytes"]
+        morph = b"m" * (-total % 4)
+        total += len(morph)
+        padding = total // 4 - os.path.getsize(crafted("sized.hvnmdl", 200, 8000, morph)) - 8
+        # (case, file, cut, names' total exactly four times the file)
+        rows = [("300-byte names on every node", self.build(path, "whole.hvnmdl"), False, False),
+                ("names at four times the file", crafted("at.hvnmdl", 200, 8000, morph, padding), False, True),
+                ("a file one byte smaller", crafted("past.hvnmdl", 200, 8000, morph, padding - 1), True, False),
+                ("overlapping names past the budget", over, True, False)]
+        for case, model, cut, exact in rows:
+            with self.subTest(case):
+                info, stderr, stdout = run(model)
+                names = self.written_names(info)
+                root_child = info["nodes"][1]
+                if not cut:
+                    self.assertNotIn("namesCut", info)
+                    self.assertEqual(stderr, "")
+                    self.assertEqual(sorted(name for name in names if len(name) > 256 and name[0] != "a"),
+                                     sorted(long_names * 2 + long_names[:3]))
+                    self.assertEqual(root_child["label"], long_names[0])
+                    self.assertNotIn('Length"', stdout)
+                    if exact:
+                        self.assertEqual(sum(len(n.encode()) for n in names), 4 * info["fileSize"])
+                    continue
+                file_size = info["fileSize"]
+                self.assertEqual(info["namesCut"], {"budget": 4 * file_size, "cutAt": 256,
+                                                    "nameBytes": info["namesCut"]["nameBytes"]})
+                self.assertGreater(info["namesCut"]["nameBytes"], 4 * file_size)
+                self.assertIn("%s: warning: names longer than 256 bytes are cut" % model, stderr)
+                self.assertIn("past 4 times the file's size (%d bytes)" % (4 * file_size), stderr)
+                self.assertLess(len(stdout), 1_000_000)
+                self.assertTrue(all(len(n.encode()) <= 256 for n in names))
+                # cut before the character the cut would split, with the whole length beside it
+                self.assertEqual(root_child["label"], long_names[0][:255])
+                self.assertEqual(root_child["labelLength"], 300)
+                self.assertEqual(info["animations"][:1], [long_names[0][:255]])
+                self.assertEqual(info["animations"][3], "a" * 256)
+                self.assertEqual(info["animationsLengths"][:5], [300, 300, 300, 8000, 7999])
+                self.assertNotIn("animationsBytes", info)
+                label = [label for label in info["labels"] if label["name"] == long_names[0][:255]][0]
+                self.assertEqual(label["nameLength"], 300)
+        # The text always cuts, for people.
+        text = hvnmdl("info", self.build(path, "text.hvnmdl")).stdout
+        self.assertIn('"%s" (the first 255 of 300 bytes)' % long_names[0][:255], text)
+        text = hvnmdl("info", over).stdout
         self.assertLess(len(text), 1_000_000)
-        self.assertIn('"%s" (the first 255 of 257 bytes)' % ("b" * 255), text)
-        self.assertIn('animations: "spin" "%s" (the first 256 of %d bytes)' % ("a" * 256, tail), text)
-        # Short names are shown whole, with no length.
-        info = json.loads(hvnmdl("info", "--json", self.build(os.path.join(SOURCES, "small.json"), "s.hvnmdl")).stdout)
-        self.assertNotIn("animationsLengths", info)
-        self.assertTrue(all("nameLength" not in label for label in info["labels"]))
+        self.assertIn('"a%s" (the first 256 of 8000 bytes)' % ("a" * 255), text)
 
     def test_check_names_the_file_and_offset_of_each_problem(self):
         good = self.build(os.path.join(SOURCES, "small.json"), "good.hvnmdl")

@@ -20,6 +20,7 @@
 #include "atomic_output.h"
 #include "command_line.h"
 #include "object_set_builder.h"
+#include "byte_text.h"
 #include "model_inspect.h"
 #include "gltf_export.h"
 #include "model_json.h"
@@ -273,8 +274,15 @@ int main(int argc, char** argv) {
         options.textureSet = infoSet.empty() ? DefaultTextureSet(infoFile) : infoSet;
         options.everyVertex = infoGeometry && infoJson;
         std::ios::sync_with_stdio(false);
-        WriteModelInfo(model, report, infoFile, infoJson, std::cout, options);
+        const NameBudget names = WriteModelInfo(model, report, infoFile, infoJson, std::cout, options);
         std::cout.flush();
+        if (names.cut) {
+            ReportError("hvnmdl info", infoFile + ": warning: names longer than " + std::to_string(kMostShownNameBytes) +
+                                           " bytes are cut (their whole lengths beside them, \"namesCut\" says so): "
+                                           "written whole, the names would make " + std::to_string(names.nameBytes) +
+                                           " bytes, past " + std::to_string(kNameBudgetPerFileByte) +
+                                           " times the file's size (" + std::to_string(names.budget) + " bytes)");
+        }
         return model.root != nullptr ? 0 : kExitRejected;
     }
     if (*check) {

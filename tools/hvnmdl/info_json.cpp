@@ -12,16 +12,38 @@ namespace inspect {
 
 namespace {
 
-// A label's name as JsonFileText writes a text, shown cut when it is long,
-// then its whole length under "keyLength" when it is cut (the keys sort in
-// that order).
-void JsonName(Output& out, std::string_view key, std::string_view name) {
-    JsonFileText(out, key, ShownName(name));
-    if (name.size() <= kMostShownNameBytes) return;
+// The part of a name the JSON gives: the whole name, or when names are cut
+// (NameBudget) the part `info` shows of a long one.
+std::string_view Shown(std::string_view name, bool cut) { return cut ? ShownName(name) : name; }
+
+// A label's name as JsonFileText writes a text; when names are cut and it
+// is long, its shown part, then its whole length under "keyLength" (the keys
+// sort in that order).
+void JsonName(Output& out, std::string_view key, std::string_view name, bool cut) {
+    const std::string_view shown = Shown(name, cut);
+    JsonFileText(out, key, shown);
+    if (shown.size() == name.size()) return;
     out.Put(",\"");
     out.Put(key);
     out.Put("Length\":");
     out.Unsigned(name.size());
+}
+
+// The bytes of every name the JSON writes, each time it writes it: the
+// labels, each node's label and its record's, the animations and morphs.
+uint64_t NameBytes(const ModelFile& model, const Block& block) {
+    uint64_t total = 0;
+    for (const auto& [address, name] : model.labelsByAddress) total += name.size();
+    WalkNodes(model, block, [&](uintptr_t address, int, const ObjectNode& node) {
+        for (const uintptr_t labelled : {address, static_cast<uintptr_t>(node.model)}) {
+            if (labelled == 0) continue;
+            if (const std::string_view* label = LabelAt(model, labelled); label != nullptr) total += label->size();
+        }
+    });
+    for (const auto* list : {&model.animations, &model.morphs}) {
+        for (const std::string_view name : *list) total += name.size();
+    }
+    return total;
 }
 
 void JsonBounds(Output& out, const geometry::Bounds& bounds) {
@@ -111,7 +133,8 @@ void JsonMesh(Output& out, const geometry::Mesh& mesh, const geometry::Bounds& b
     out.Unsigned(mesh.positions.size());
 }
 
-void JsonRecord(Output& out, const Block& block, const RecordFacts& facts, const InfoOptions& options) {
+void JsonRecord(Output& out, const Block& block, const RecordFacts& facts, const InfoOptions& options,
+                bool cutNames) {
     // The counts go between the other keys in byte order.
     Count counts[3];
     std::copy(facts.counts, facts.counts + facts.countCount, counts);
@@ -163,7 +186,7 @@ void JsonRecord(Output& out, const Block& block, const RecordFacts& facts, const
         out.Put("null");
     } else {
         before("label");
-        JsonName(out, "label", *facts.label);
+        JsonName(out, "label", *facts.label, cutNames);
     }
     key("meshes");
     const TextureSet* set = FindTextureSet(options.textureSet);
@@ -190,7 +213,7 @@ void JsonRecord(Output& out, const Block& block, const RecordFacts& facts, const
 }
 
 void JsonNode(Output& out, const ModelFile& model, const Block& block, uintptr_t address, int depth,
-              const ObjectNode& node, RecordFacts& record, const InfoOptions& options) {
+              const ObjectNode& node, RecordFacts& record, const InfoOptions& options, bool cutNames) {
     out.Put("{\"child\":");
     JsonOffset(out, block, node.child);
     out.Put(",\"depth\":");
@@ -199,7 +222,7 @@ void JsonNode(Output& out, const ModelFile& model, const Block& block, uintptr_t
     out.Unsigned(node.flags);
     out.Put(',');
     if (const std::string_view* label = LabelAt(model, address); label != nullptr) {
-        JsonName(out, "label", *label);
+        JsonName(out, "label", *label, cutNames);
     } else {
         out.Put("\"label\":null");
     }
@@ -209,7 +232,7 @@ void JsonNode(Output& out, const ModelFile& model, const Block& block, uintptr_t
     } else {
         ReadRecord(model, block, node.model, record);
         out.Put('{');
-        JsonRecord(out, block, record, options);
+        JsonRecord(out, block, record, options, cutNames);
         out.Put('}');
     }
     out.Put(",\"offset\":");
@@ -230,10 +253,15 @@ void JsonNode(Output& out, const ModelFile& model, const Block& block, uintptr_t
 
 }  // namespace
 
-void WriteInfoJson(const ModelFile& model, const ModelReadReport& report, std::ostream& stream,
-               const InfoOptions& options) {
+NameBudget WriteInfoJson(const ModelFile& model, const ModelReadReport& report, std::ostream& stream,
+                         const InfoOptions& options) {
     Output out(stream);
     const Block block(model);
+    NameBudget budget;
+    budget.budget = kNameBudgetPerFileByte * report.fileSize;
+    budget.nameBytes = NameBytes(model, block);
+    budget.cut = budget.nameBytes > budget.budget;
+    const bool cutNames = budget.cut;
     const char* format = FormatName(model.format);
     out.Put("{\n  \"format\": ");
     if (format == nullptr) {
@@ -251,12 +279,21 @@ void WriteInfoJson(const ModelFile& model, const ModelReadReport& report, std::o
     } else {
         out.Unsigned(report.chunkListOffset);
     }
+    if (cutNames) {
+        out.Put(",\n  \"namesCut\": {\"budget\":");
+        out.Unsigned(budget.budget);
+        out.Put(",\"cutAt\":");
+        out.Unsigned(kMostShownNameBytes);
+        out.Put(",\"nameBytes\":");
+        out.Unsigned(budget.nameBytes);
+        out.Put('}');
+    }
     out.Put(",\n  \"nodes\": ");
     JsonList nodes(out);
     RecordFacts record;
     WalkNodes(model, block, [&](uintptr_t address, int depth, const ObjectNode& node) {
         nodes.Next();
-        JsonNode(out, model, block, address, depth, node, record, options);
+        JsonNode(out, model, block, address, depth, node, record, options, cutNames);
     });
     nodes.End();
     out.Put(",\n  \"labels\": ");
@@ -264,7 +301,7 @@ void WriteInfoJson(const ModelFile& model, const ModelReadReport& report, std::o
     for (const auto& [address, name] : model.labelsByAddress) {
         labels.Next();
         out.Put('{');
-        JsonName(out, "name", name);
+        JsonName(out, "name", name, cutNames);
         out.Put(",\"offset\":");
         JsonOffset(out, block, address);
         out.Put('}');
@@ -288,13 +325,13 @@ void WriteInfoJson(const ModelFile& model, const ModelReadReport& report, std::o
         out.Put(",\n  \"");
         out.Put(key);
         out.Put("\": ");
-        JsonArray(out, list.size(), [&](std::size_t i) { JsonText(out, ShownName(list[i])); });
-        if (!std::all_of(list.begin(), list.end(), [](std::string_view name) { return IsUtf8(ShownName(name)); })) {
+        JsonArray(out, list.size(), [&](std::size_t i) { JsonText(out, Shown(list[i], cutNames)); });
+        if (!std::all_of(list.begin(), list.end(), [&](std::string_view name) { return IsUtf8(Shown(name, cutNames)); })) {
             out.Put(",\n  \"");
             out.Put(key);
             out.Put("Bytes\": ");
             JsonArray(out, list.size(), [&](std::size_t i) {
-                const std::string_view shown = ShownName(list[i]);
+                const std::string_view shown = Shown(list[i], cutNames);
                 if (IsUtf8(shown)) {
                     out.Put("null");
                 } else {
@@ -304,7 +341,7 @@ void WriteInfoJson(const ModelFile& model, const ModelReadReport& report, std::o
                 }
             });
         }
-        const auto whole = [](std::string_view name) { return name.size() <= kMostShownNameBytes; };
+        const auto whole = [&](std::string_view name) { return Shown(name, cutNames).size() == name.size(); };
         if (std::all_of(list.begin(), list.end(), whole)) return;
         out.Put(",\n  \"");
         out.Put(key);
@@ -361,6 +398,7 @@ void WriteInfoJson(const ModelFile& model, const ModelReadReport& report, std::o
     out.Put(",\n  \"bounds\": ");
     JsonBounds(out, bounds);
     out.Put("\n}\n");
+    return budget;
 }
 
 }  // namespace inspect

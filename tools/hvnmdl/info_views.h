@@ -8,8 +8,8 @@
 
 namespace inspect {
 
-void WriteInfoJson(const ModelFile& model, const ModelReadReport& report, std::ostream& stream,
-                   const InfoOptions& options);
+NameBudget WriteInfoJson(const ModelFile& model, const ModelReadReport& report, std::ostream& stream,
+                         const InfoOptions& options);
 void WriteInfoText(const ModelFile& model, const ModelReadReport& report, const std::string& name,
                    std::ostream& stream, const InfoOptions& options);
 

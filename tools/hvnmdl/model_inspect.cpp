@@ -2,11 +2,9 @@
 
 #include "info_views.h"
 
-void WriteModelInfo(const ModelFile& model, const ModelReadReport& report, const std::string& name, bool asJson,
+NameBudget WriteModelInfo(const ModelFile& model, const ModelReadReport& report, const std::string& name, bool asJson,
                     std::ostream& out, const InfoOptions& options) {
-    if (asJson) {
-        inspect::WriteInfoJson(model, report, out, options);
-    } else {
-        inspect::WriteInfoText(model, report, name, out, options);
-    }
+    if (asJson) return inspect::WriteInfoJson(model, report, out, options);
+    inspect::WriteInfoText(model, report, name, out, options);
+    return {};
 }

@@ -26,8 +26,22 @@ struct InfoOptions {
     std::string textureSet;    // "bgCustom", "bg3B", "building_obj"; none for any other text
     bool everyVertex = false;  // JSON: every mesh's vertices, uvs, normals and triangles too
 };
-void WriteModelInfo(const ModelFile& model, const ModelReadReport& report, const std::string& name, bool asJson,
-                    std::ostream& out, const InfoOptions& options = {});
+// JSON gives every name whole while the bytes of the names it writes (each
+// time it writes one) stay within kNameBudgetPerFileByte times the file's
+// size.  Past that, a crafted file whose names overlap (each running on to
+// the file's end) would make output quadratic in its size; then every name
+// longer than kMostShownNameBytes is cut as the text shows it, with its whole
+// length beside it, and the object says so under "namesCut".  The text view
+// always cuts.
+constexpr uint64_t kNameBudgetPerFileByte = 4;
+struct NameBudget {
+    bool cut = false;        // the names were cut
+    uint64_t nameBytes = 0;  // the names' bytes written whole
+    uint64_t budget = 0;     // kNameBudgetPerFileByte times the file's size
+};
+// Says, for JSON, whether the names were cut.
+NameBudget WriteModelInfo(const ModelFile& model, const ModelReadReport& report, const std::string& name, bool asJson,
+                          std::ostream& out, const InfoOptions& options = {});
 
 // One line per problem, "FILE: offset 0x0000000C: expected ..."; true when the
 // mod loads the file (problems of its chunk list are then only warnings).
