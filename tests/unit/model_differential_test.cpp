@@ -160,6 +160,43 @@ std::vector<uint8_t> CountInsideLaterArray(uint32_t at) {
     return file.bytes;
 }
 
+// MeshList files in which a value read and an offset converted later share
+// a byte where one word of the reader's byte marks (32 bytes of the data
+// area) ends and the next begins: the value lies in the word before (a
+// translucent count at block bytes 127 and 128), or the converted field does
+// (an offset at 29 to 32 over a vertex attribute kind at 32).
+std::vector<uint8_t> CountBeforeMarkWordsEnd() {
+    ModelBytes file(ModelFormat::MeshList);
+    const uint32_t root = file.Node();
+    const uint32_t child = file.Node();
+    file.Zeros(257 - file.Here());
+    const uint32_t counting = 16 + 127 - 18;
+    const uint32_t converting = 16 + 128;
+    file.Put32(counting + 12, 16 + 200);  // a translucent array of no entries
+    file.Put32(converting, 256);          // its low byte is the count's high byte
+    file.bytes[256] = 0xFF;
+    file.Put32(root + 4, counting);
+    file.Put32(child + 4, converting);
+    file.Put32(root + 44, child);
+    file.EndData(root);
+    return file.bytes;
+}
+
+std::vector<uint8_t> OffsetBeforeMarkWordsEnd() {
+    ModelBytes file(ModelFormat::MeshList);
+    file.Zeros(64);
+    const uint32_t list = 16 + 32;        // a kind-0 entry, then the end entry at 48
+    file.Put32(16 + 29, 256);             // the child's record: its list offset ends on that kind
+    file.bytes[16 + 48] = 0xFF;
+    const uint32_t root = file.Node(16 + 168, 16 + 116);
+    file.Node(16 + 29);
+    file.U32(list);                       // the root's record, at 168
+    file.Zeros(16 + 241 - file.Here());
+    file.bytes[256] = 0xFF;
+    file.EndData(root);
+    return file.bytes;
+}
+
 TEST(ModelDifferential, LayoutsOfOtherWritersLoadAsTheReferenceReadsThem) {
     const Layout layouts[] = {
         {"an empty array naming the model's own vertex attribute list",
@@ -269,6 +306,25 @@ TEST(ModelDifferential, LayoutsOfOtherWritersLoadAsTheReferenceReadsThem) {
              file.U16(2);
              file.Zeros(272 - file.Here());
              file.Put32(227 + 8, 16);
+             file.EndData(root);
+             return file.bytes;
+         }},
+        {"a vertex attribute list near the data area's start walked after another list's end entry in its last bytes",
+         [] {
+             // A data area of 196 bytes: the entry positions of the walk's
+             // bitmap run to 196 / 16 = 12 in each remainder modulo 16, so the
+             // end entry at 192 and the entry at 1 have bits of their own.
+             ModelBytes file(ModelFormat::MeshList);
+             file.Zeros(20);
+             file.bytes[16 + 17] = 0xFF;  // the list at 1 ends after one entry
+             const uint32_t root = file.Node(16 + 124, 16 + 72);
+             file.Node(16 + 144);
+             file.U32(16 + 192);  // the root's record: the list of one end entry
+             file.Zeros(16);
+             file.U32(16 + 1);  // the child's record: the list at 1
+             file.Zeros(16);
+             file.Zeros(16 + 196 - file.Here());
+             file.bytes[16 + 192] = 0xFF;
              file.EndData(root);
              return file.bytes;
          }},
@@ -495,6 +551,52 @@ TEST(ModelDifferential, FilesTheRulesCannotReadSoundlyAreRefusedByBoth) {
              return m.Done();
          }},
         {"a count read first inside the end of a later node", CountInsideLaterNode},
+        {"the root's own model record, whose translucent count lies in the root's child link",
+         [] {
+             ModelBytes file(ModelFormat::MeshList);
+             const uint32_t root = file.Node(16 + 28, 16 + 52);
+             file.Node();
+             file.Put32(root + 28 + 12, file.U32(0));  // the translucent array, of no entries
+             file.EndData(root);
+             return file.bytes;
+         }},
+        {"a count read at the end of a word of byte marks, then converted over from the next's start",
+         CountBeforeMarkWordsEnd},
+        {"a vertex attribute kind read at the start of a word of byte marks, then converted over from the word before",
+         OffsetBeforeMarkWordsEnd},
+        {"an array of four mesh entries across two bitmap words whose last entry converts over a count read before",
+         [] {
+             // The array starts 32 bytes into a 64-byte stretch of the data
+             // area; the root's record, walked first, lies in its third entry
+             // and reads its translucent count from the fourth entry's offset.
+             ModelBytes file(ModelFormat::MeshList);
+             const uint32_t root = file.Node(208, 68);
+             file.Node(120);
+             file.U32(0);  // the child's record: four entries at 176
+             file.U32(0);
+             file.U32(176);
+             file.U32(0);
+             file.U16(4);
+             file.U16(0);
+             const uint32_t spare = file.U32(0);
+             file.Zeros(176 + 64 - file.Here());
+             file.Put32(208 + 12, spare);  // the root record's translucent array, of no entries
+             file.Put32(224, spare);       // the fourth entry's offset, under that count
+             file.EndData(root);
+             return file.bytes;
+         }},
+        {"a mesh entry's offset one byte before the data area, all records aligned",
+         [] {
+             MeshListFile m;
+             m.file.Put32(m.meshes, 15);
+             return m.Done();
+         }},
+        {"a mesh entry's offset one byte past the end of the data area, all records aligned",
+         [] {
+             MeshListFile m;
+             m.file.Put32(m.meshes + 8, m.file.Here() + 1);
+             return m.Done();
+         }},
         {"a node named partly past the end of a data area of 112 bytes", [] { return CutByTheEnd(false); }},
         {"a model record named partly past the end of a data area of 112 bytes", [] { return CutByTheEnd(true); }},
         {"a count read first inside the start of a later mesh array", [] { return CountInsideLaterArray(16); }},

@@ -286,12 +286,15 @@ TEST(ModelFile, AMissingFileGivesAnEmptyModel) {
     ExpectEmpty(ModelFile((TestFolder("missing") / "none.hvnmdl").string().c_str()));
 }
 
-TEST(ModelFile, AValidMagicWithVersionTwoGivesAnEmptyModel) {
-    ModelBytes file(ModelFormat::Chunk);
-    file.bytes[7] = 2;
-    const uint32_t root = file.Node();
-    file.EndData(root);
-    ExpectEmpty(*Load(file));
+TEST(ModelFile, AValidMagicWithVersionTwoOrFourGivesAnEmptyModel) {
+    for (const uint8_t version : {2, 4}) {
+        SCOPED_TRACE(version);
+        ModelBytes file(ModelFormat::Chunk);
+        file.bytes[7] = version;
+        const uint32_t root = file.Node();
+        file.EndData(root);
+        ExpectEmpty(*Load(file));
+    }
 }
 
 // A good Basic file with one of every record, which each case damages once.
