@@ -40,6 +40,7 @@ void RegisterToolBenchmarks();
 void RegisterPictureBenchmarks();
 void RegisterBindingBenchmarks();
 void RegisterStudioBenchmarks();
+void RegisterSessionBenchmarks();
 
 // Seconds one call of a hooked routine adds to a direct call (the jump and
 // CallThrough), over the hook figures' repetitions; NaN when not measured.

@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
     RegisterPictureBenchmarks();
     RegisterBindingBenchmarks();
     RegisterStudioBenchmarks();
+    RegisterSessionBenchmarks();
 
     std::cerr << "kartmod_bench: measuring (one dot every ten runs)";
     FigureCollector collector;

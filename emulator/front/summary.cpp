@@ -11,6 +11,7 @@
 #include "loader.h"
 #include "object_set.h"
 #include "options.h"
+#include "race.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -216,7 +217,6 @@ void PrintRace(std::FILE* out, const Json& race) {
 
 void PrintSessionSummary(std::FILE* out) {
     // Told from the dump, so that what a player reads is what the tests check.
-    const Json dump = DumpHostState();
-    PrintStartUp(out, dump);
-    for (const Json& race : dump["races"]) PrintRace(out, race);
+    PrintStartUp(out, DumpHostState());
+    ForEachDumpedRace([out](const Json& race) { PrintRace(out, race); });
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "mod_call.h"
 #include "operating_system.h"
 #include "readable_memory.h"
+#include "spool.h"
 #include "trace.h"
 
 namespace {
@@ -83,16 +85,30 @@ struct HostObject {
     EntityState state{};
 };
 
+// The objects since the last race ended, numbered from endedObjects.Count() + 1.
 std::vector<std::unique_ptr<HostObject>> objects;
 std::map<int, bool> acceptance;  // object id -> HostAcceptObject's answer
-// Every object is kept for the dump, so lookups go through indexes: the work
-// of a routine call stays the same however many races and objects came before.
+// Lookups go through indexes: the work of a routine call stays the same
+// however many objects the race has.
 std::unordered_map<const TaskObject*, HostObject*> objectOfTask;
 std::unordered_map<const float*, HostObject*> liveByPosition;  // EntityState position -> object
 std::set<int> liveIds;                                          // start order
 
+// The objects of races that ended, numbered 1, 2, ...: only what the dump
+// shows of them, each an EndedObject and its kind's bytes.
+struct EndedObject {
+    int32_t row;
+    TaskRoutine update, display, display2, remove;
+};
+Spool endedObjects;
+
+int EndedCount() { return static_cast<int>(endedObjects.Count()); }
+
+int StartedCount() { return EndedCount() + static_cast<int>(objects.size()); }
+
+// An object still held whole: not one of an ended race.
 HostObject* FindObject(int id) {
-    return id >= 1 && id <= static_cast<int>(objects.size()) ? objects[id - 1].get() : nullptr;
+    return id > EndedCount() && id <= StartedCount() ? objects[id - EndedCount() - 1].get() : nullptr;
 }
 
 HostObject* ObjectOfTask(const TaskObject* task) {
@@ -245,7 +261,7 @@ int SpawnObject(const ObjectPlacement& placement, std::string& error) {
         Fault("the track object list at " + Hex32(AddressOf(header.entries)) + " cannot be read");
     }
     auto object = std::make_unique<HostObject>();
-    object->id = static_cast<int>(objects.size()) + 1;
+    object->id = StartedCount() + 1;
     object->row = placement.row;
     object->kind = ReadableText(entry.name);
     object->hostKind = std::strcmp(FactoryOwner(entry.factory), "host") == 0;
@@ -274,12 +290,12 @@ int SpawnObject(const ObjectPlacement& placement, std::string& error) {
 
 bool RunObjectSlot(int id, ObjectSlot slot, std::string& error) {
     HostObject* object = FindObject(id);
-    if (object == nullptr) {
+    if (object == nullptr && (id < 1 || id > StartedCount())) {
         error = "there is no object " + std::to_string(id) +
-                (objects.empty() ? " (none started yet)" : " (objects 1 to " + std::to_string(objects.size()) + ")");
+                (StartedCount() == 0 ? " (none started yet)" : " (objects 1 to " + std::to_string(StartedCount()) + ")");
         return false;
     }
-    if (object->deleted) {
+    if (object == nullptr || object->deleted) {
         error = "object " + std::to_string(id) + " is deleted";
         return false;
     }
@@ -314,10 +330,25 @@ void EndAllObjects() {
     }
 }
 
+void PutAwayEndedObjects() {
+    if (!liveIds.empty()) return;
+    std::string record;
+    for (const auto& object : objects) {
+        const EndedObject ended{object->row, object->task.update, object->task.display, object->task.display2,
+                                object->task.remove};
+        record.assign(reinterpret_cast<const char*>(&ended), sizeof ended);
+        record += object->kind;
+        endedObjects.Append(record);
+    }
+    objects.clear();
+    objectOfTask.clear();
+}
+
 void ForgetEndedObjects() {
     if (!liveIds.empty()) Fault("ForgetEndedObjects with objects still running");
     objects.clear();
     objectOfTask.clear();
+    endedObjects.Clear();
     acceptance.clear();
 }
 
@@ -343,19 +374,35 @@ nlohmann::ordered_json DumpObjectList() {
     return list;
 }
 
-nlohmann::ordered_json DumpObjects() {
-    nlohmann::ordered_json shown = nlohmann::ordered_json::array();
-    for (const auto& object : objects) {
-        nlohmann::ordered_json entry;
-        entry["id"] = object->id;
-        entry["row"] = object->row;
-        entry["kind"] = object->kind;
-        entry["deleted"] = object->deleted;
-        entry["update"] = RoutineName(object->task.update);
-        entry["display"] = RoutineName(object->task.display);
-        entry["display2"] = RoutineName(object->task.display2);
-        entry["delete"] = RoutineName(object->task.remove);
-        shown.push_back(entry);
-    }
-    return shown;
+namespace {
+
+nlohmann::ordered_json DumpedObject(int id, int32_t row, std::string_view kind, bool deleted, const TaskObject& task) {
+    nlohmann::ordered_json entry;
+    entry["id"] = id;
+    entry["row"] = row;
+    entry["kind"] = kind;
+    entry["deleted"] = deleted;
+    entry["update"] = RoutineName(task.update);
+    entry["display"] = RoutineName(task.display);
+    entry["display2"] = RoutineName(task.display2);
+    entry["delete"] = RoutineName(task.remove);
+    return entry;
+}
+
+}  // namespace
+
+bool ForEachDumpedObject(const std::function<void(const nlohmann::ordered_json&)>& each) {
+    int id = 0;
+    const bool whole = endedObjects.ForEach([&](std::string_view record) {
+        EndedObject ended{};
+        std::memcpy(&ended, record.data(), sizeof ended);
+        TaskObject task{};
+        task.update = ended.update;
+        task.display = ended.display;
+        task.display2 = ended.display2;
+        task.remove = ended.remove;
+        each(DumpedObject(++id, ended.row, record.substr(sizeof ended), true, task));
+    });
+    for (const auto& object : objects) each(DumpedObject(object->id, object->row, object->kind, object->deleted, object->task));
+    return whole;
 }

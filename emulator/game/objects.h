@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,5 +74,12 @@ void ForgetEndedObjects();
 
 // The dump's `objectList`: the list the header points to now.
 nlohmann::ordered_json DumpObjectList();
-// The dump's `objects`: every object the host has started.
-nlohmann::ordered_json DumpObjects();
+// Once every object has ended (after a race), keeps of them only what the
+// dump shows, out of memory (a Spool): a session of many races holds no more
+// than one.  Their numbers stay taken; a routine slot asked of one finds it
+// deleted.
+void PutAwayEndedObjects();
+
+// The dump's `objects`, one by one in number order: every object the host
+// has started.  False when the records of ended objects could not all be read back.
+bool ForEachDumpedObject(const std::function<void(const nlohmann::ordered_json&)>& each);

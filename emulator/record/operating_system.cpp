@@ -104,3 +104,18 @@ std::string ExecutableFolder() {
     const std::size_t separator = file.find_last_of("/\\");
     return separator == std::string::npos ? "." : file.substr(0, separator);
 }
+
+std::FILE* OpenScratchFile() {
+#ifdef _WIN32
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    wchar_t name[MAX_PATH];
+    if (length == 0 || length > MAX_PATH || GetTempFileNameW(folder, L"kem", 0, name) == 0) return nullptr;
+    // T: kept in memory where the system can, D: deleted at the close.
+    std::FILE* file = _wfopen(name, L"w+bTD");
+    if (file == nullptr) DeleteFileW(name);
+    return file;
+#else
+    return std::tmpfile();
+#endif
+}

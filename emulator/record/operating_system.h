@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // Loads the library at `path` as the mod loader does; false with the
@@ -21,3 +22,8 @@ uintptr_t ModLibraryBase();
 
 // The folder the running emulator executable lies in.
 std::string ExecutableFolder();
+
+// A new file of the system's temporary folder, open for reading and writing,
+// that the system removes when it is closed or the process ends; null when
+// none can be made.
+std::FILE* OpenScratchFile();

@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+// The dump's members in order, but for the session's two lists, `objects`
+// and `races` (before `refusedModels` in the dump), which ForEachDumpedObject
+// and ForEachDumpedRace give one by one.
 nlohmann::ordered_json DumpHostState();
 
 // Writes the dump to a file ("-" for standard output).  The first dump to a

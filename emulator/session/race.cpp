@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@
 #include "pictures.h"
 #include "pieces_dump.h"
 #include "race_scene.h"
+#include "spool.h"
 #include "trace.h"
 
 using Json = nlohmann::ordered_json;
@@ -73,7 +76,12 @@ struct RaceReport {
     std::vector<StartedObject> started;  // for the studio's record
 };
 
-std::vector<RaceReport> races;
+// The race that runs (or that a stopped script left unfinished); the dump's
+// entries of the races before it wait in a Spool, as MessagePack, so that a
+// session of many races takes no more memory than one.
+std::unique_ptr<RaceReport> running;
+Spool finishedRaces;
+int racesOnCourse[kCourseCount] = {};
 RaceReport* report = nullptr;
 RacePart part = RacePart::Course;
 RaceObject* drawingObject = nullptr;  // whose routines run now
@@ -222,8 +230,7 @@ Json Texts(const std::vector<std::string>& texts) { return Json(texts); }
 // Both views of the race's last frame, named for its course and how many
 // races on that course came before.
 void WritePictures(RaceReport& race) {
-    int earlier = 0;
-    for (const RaceReport& other : races) earlier += &other != &race && other.course == race.course ? 1 : 0;
+    const int earlier = racesOnCourse[KartCourse::FromCell(race.course).Index()] - 1;
     const std::string stem = std::string(KartCourse::FromCell(race.course).Name()) + (earlier > 0 ? "-" + std::to_string(earlier + 1) : "");
     std::error_code failure;
     std::filesystem::create_directories(picturesFolder, failure);
@@ -235,11 +242,69 @@ void WritePictures(RaceReport& race) {
     }
 }
 
+// The dump's entry of a race.
+Json DumpedRace(const RaceReport& race) {
+    Json entry;
+    entry["course"] = race.course;
+    entry["frames"] = race.frames;
+    entry["variant"] = race.variant ? Json(*race.variant) : Json(nullptr);
+    entry["claimedByCompanion"] = race.claimed;
+    entry["layout"] = {{"owner", race.layout["owner"]}, {"count", race.layout["count"]}};
+    entry["objectSet"] = {{"file", race.objectSet}, {"owner", race.objectSetFromMod ? "mod" : "host"}};
+    entry["objects"] = Json::object();
+    for (const auto& [kind, count] : race.objects) entry["objects"][kind] = count;
+    entry["takingPart"] = Json::array();
+    for (const RaceObject& object : race.takingPart) {
+        Json item = {{"id", object.id},
+                      {"kind", object.kind},
+                      {"position", {FloatValue(object.position[0]), FloatValue(object.position[1]),
+                                    FloatValue(object.position[2])}},
+                      {"drawnBy", object.hostKind ? "host" : "mod"}};
+        item["models"] = Json::array();
+        for (const std::string& slot : object.slots) {
+            item["models"].push_back({{"slot", slot}, {"file", AssetFilePath(slot)}});
+        }
+        entry["takingPart"].push_back(item);
+    }
+    entry["accepted"] = {{"yes", race.accepted}, {"no", race.refused}};
+    entry["textureSets"] = {{"loaded", Texts(race.loaded)}, {"released", Texts(race.released)}};
+    entry["fog"] = Texts(race.fog);
+    entry["lights"] = Texts(race.lights);
+    entry["music"] = Texts(race.music);
+    Json background;
+    background["hostRoutine"] = race.hostBackground;
+    background["draws"] = Json::array();
+    for (const BackgroundDraw& draw : race.background) {
+        background["draws"].push_back({{"node", draw.node},
+                                       {"through", draw.through},
+                                       {"mode", draw.mode ? Json(*draw.mode) : Json(nullptr)},
+                                       {"count", draw.count}});
+    }
+    background["cloudOffsets"] = Json::array();
+    for (const float u : race.cloudOffsets) background["cloudOffsets"].push_back(FloatValue(u));
+    entry["background"] = background;
+    entry["objectDraws"] = Json::object();
+    for (const auto& [call, count] : race.objectDraws) entry["objectDraws"][call] = count;
+    entry["rivalTuning"] = race.rivalTuning;
+    if (!race.pictures.empty()) entry["pictures"] = Texts(race.pictures);
+    return entry;
+}
+
+// The race that ran goes to the spool, as the dump shows it.
+void PutAwayRunningRace() {
+    if (running == nullptr) return;
+    const std::vector<uint8_t> packed = Json::to_msgpack(DumpedRace(*running));
+    finishedRaces.Append(std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()));
+    running.reset();
+}
+
 }  // namespace
 
 void RunRace(int32_t course, int frames) {
-    races.emplace_back();
-    RaceReport& race = races.back();
+    PutAwayRunningRace();
+    running = std::make_unique<RaceReport>();
+    RaceReport& race = *running;
+    ++racesOnCourse[KartCourse::FromCell(course).Index()];
     race.course = course;
     race.frames = frames;
     ReadVariant(race);
@@ -283,6 +348,7 @@ void RunRace(int32_t course, int frames) {
     }
     EndAllObjects();
     HostCalls(&HostApi::CourseUnload, "CourseUnload");
+    PutAwayEndedObjects();
 
     SetCallObserver(nullptr);
     report = nullptr;
@@ -291,6 +357,7 @@ void RunRace(int32_t course, int frames) {
         std::string error;
         if (!WriteRaceScene({race.course, race.layout, race.loaded, race.started}, error)) StopScript("--scene: " + error);
     }
+    PutAwayRunningRace();
 }
 
 void SetRacePictures(const std::string& folder) { picturesFolder = folder; }
@@ -299,56 +366,16 @@ void ForgetRaces() {
     SetCallObserver(nullptr);
     report = nullptr;
     drawingObject = nullptr;
-    races.clear();
+    running.reset();
+    finishedRaces.Clear();
+    std::fill(std::begin(racesOnCourse), std::end(racesOnCourse), 0);
 }
 
-Json DumpRaces() {
-    Json shown = Json::array();
-    for (const RaceReport& race : races) {
-        Json entry;
-        entry["course"] = race.course;
-        entry["frames"] = race.frames;
-        entry["variant"] = race.variant ? Json(*race.variant) : Json(nullptr);
-        entry["claimedByCompanion"] = race.claimed;
-        entry["layout"] = {{"owner", race.layout["owner"]}, {"count", race.layout["count"]}};
-        entry["objectSet"] = {{"file", race.objectSet}, {"owner", race.objectSetFromMod ? "mod" : "host"}};
-        entry["objects"] = Json::object();
-        for (const auto& [kind, count] : race.objects) entry["objects"][kind] = count;
-        entry["takingPart"] = Json::array();
-        for (const RaceObject& object : race.takingPart) {
-            Json item = {{"id", object.id},
-                          {"kind", object.kind},
-                          {"position", {FloatValue(object.position[0]), FloatValue(object.position[1]),
-                                        FloatValue(object.position[2])}},
-                          {"drawnBy", object.hostKind ? "host" : "mod"}};
-            item["models"] = Json::array();
-            for (const std::string& slot : object.slots) {
-                item["models"].push_back({{"slot", slot}, {"file", AssetFilePath(slot)}});
-            }
-            entry["takingPart"].push_back(item);
-        }
-        entry["accepted"] = {{"yes", race.accepted}, {"no", race.refused}};
-        entry["textureSets"] = {{"loaded", Texts(race.loaded)}, {"released", Texts(race.released)}};
-        entry["fog"] = Texts(race.fog);
-        entry["lights"] = Texts(race.lights);
-        entry["music"] = Texts(race.music);
-        Json background;
-        background["hostRoutine"] = race.hostBackground;
-        background["draws"] = Json::array();
-        for (const BackgroundDraw& draw : race.background) {
-            background["draws"].push_back({{"node", draw.node},
-                                           {"through", draw.through},
-                                           {"mode", draw.mode ? Json(*draw.mode) : Json(nullptr)},
-                                           {"count", draw.count}});
-        }
-        background["cloudOffsets"] = Json::array();
-        for (const float u : race.cloudOffsets) background["cloudOffsets"].push_back(FloatValue(u));
-        entry["background"] = background;
-        entry["objectDraws"] = Json::object();
-        for (const auto& [call, count] : race.objectDraws) entry["objectDraws"][call] = count;
-        entry["rivalTuning"] = race.rivalTuning;
-        if (!race.pictures.empty()) entry["pictures"] = Texts(race.pictures);
-        shown.push_back(entry);
-    }
-    return shown;
+bool ForEachDumpedRace(const std::function<void(const Json&)>& each) {
+    const bool whole = finishedRaces.ForEach([&](std::string_view record) {
+        each(Json::from_msgpack(record.begin(), record.end()));
+    });
+    if (running != nullptr) each(DumpedRace(*running));
+    return whole;
 }
+

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -21,8 +22,10 @@ void RunRace(int32_t course, int frames);
 // the course's second race.  "" for none.
 void SetRacePictures(const std::string& folder);
 
-// The dump's `races`: what each race did, in the order they ran.
-nlohmann::ordered_json DumpRaces();
+// The dump's `races` one by one: what each race did, in the order they ran.
+// A race that ended is kept only as its entry, out of memory (a Spool).
+// False when the entries could not all be read back.
+bool ForEachDumpedRace(const std::function<void(const nlohmann::ordered_json&)>& each);
 
 // Drops the account of every race, also of one a stopped script left
 // unfinished.  For a program that runs many scripts in one process (the fuzz

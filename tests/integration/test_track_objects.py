@@ -4,11 +4,12 @@ itself; whole races over the course's object-set file; the rules the host
 holds objects to; and the demo session that kartemu plays without a script."""
 
 import os
+import re
 import shutil
 import struct
 import unittest
 
-from kartemu import COMMAND, EmulatorTest, FAKE_MODS, LIBRARY_SUFFIX, WINE, host_path
+from kartemu import COMMAND, EmulatorTest, FAKE_MODS, LIBRARY_SUFFIX, VALGRIND, WINE, host_path
 
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 # KARTMOD_UPDATE_GOLDEN=1 writes the demo summaries anew (then check the diff).
@@ -195,7 +196,11 @@ class ScriptTest(EmulatorTest):
         cases = [("spawn 15\n", "row 15 is not in the installed track object list (15 rows)"),
                  ("display 1\n", "there is no object 1 (none started yet)"),
                  ("spawn 13\nupdate 2\n", "there is no object 2 (objects 1 to 1)"),
-                 ("spawn 13\ndelete 1\ndisplay 1\n", "object 1 is deleted")]
+                 ("spawn 13\ndelete 1\ndisplay 1\n", "object 1 is deleted"),
+                 # After a race its objects are ended, and their numbers stay taken.
+                 ("race standard 1\nupdate 1\n", "object 1 is deleted"),
+                 ("race standard 1\nspawn 13\ndelete 16\nupdate 15\n", "object 15 is deleted"),
+                 ("race standard 1\nupdate 16\n", "there is no object 16 (objects 1 to 15)")]
         for script, message in cases:
             with self.subTest(script=script):
                 run = self.run_emulator("init\n" + script, check_status=2)
@@ -333,6 +338,33 @@ class RaceTest(EmulatorTest):
         self.assertEqual(race["objectSet"], {"file": "resource\\gd_PC\\setCartMini1.bin", "owner": "host"})
         self.assertTrue(all(entry["row"] < 13 for entry in run.dump["objects"]))
         self.assertEqual(run.calls("HostAcceptObject"), [])
+
+    def test_a_long_session_keeps_every_race_and_object_as_a_short_one_shows_them(self):
+        # Enough races that the emulator keeps the earlier ones, and their objects, in its
+        # scratch file (the races alone under valgrind, which is slow).
+        rounds = 15 if VALGRIND else 60
+        session = "race beginner 1\nrace standard 1\nrace expert 1\n"
+        short = self.run_emulator("init\n" + session)
+        run = self.run_emulator("init\n" + session * rounds + "dump\nspawn 13\n")
+        per_round = len(short.dump["objects"])
+
+        def unnumbered(races):
+            return [{**race, "takingPart": [{**o, "id": None} for o in race["takingPart"]]} for race in races]
+
+        for dump in run.dumps:
+            self.assertEqual(unnumbered(dump["races"]), unnumbered(short.dump["races"]) * rounds)
+        self.assertEqual([o["id"] for o in run.dump["races"][-1]["takingPart"]],
+                         [o["id"] + per_round * (rounds - 1) for o in short.dump["races"][-1]["takingPart"]])
+        objects = [{**o, "id": o["id"] + per_round * k} for k in range(rounds) for o in short.dump["objects"]]
+        self.assertEqual(run.dumps[0]["objects"], objects)
+        self.assertEqual(run.dump["objects"][:-1], objects)
+        self.assertEqual((run.dump["objects"][-1]["id"], run.dump["objects"][-1]["deleted"]),
+                         (per_round * rounds + 1, False))
+        # The summary tells each race as the short session does, but for the objects' numbers.
+        def told(out):
+            return [re.sub(r"#\d+ *", "#N ", part) for part in out.replace("\r\n", "\n").split("\nRace on the ")[1:]]
+
+        self.assertEqual(told(run.stdout), told(short.stdout) * rounds)
 
     def test_the_frame_counter_advances_with_each_frame(self):
         run = self.run_emulator("init\nframe 255\nrace 4 3\n", *EXTENSION,
