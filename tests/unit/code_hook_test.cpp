@@ -3,6 +3,7 @@
 #include "host/host.h"
 #include "host/host_api.h"
 #include "locked_code.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,11 @@
 #include <string>
 #include <stdexcept>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -136,4 +142,24 @@ TEST(CodeHook, ATargetTheSystemKeepsReadOnlyIsLeftAloneAndLogged) {
     calls.clear();
     locked.CallThrough(3);
     EXPECT_EQ(calls, std::vector<const char*>{"other"});
+}
+
+TEST(CodeHook, FiveBytesAcrossTwoPagesAreMadeWritableOnBoth) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows changes the protection of every page the range touches itself";
+#else
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* pages = mmap(nullptr, 2 * page, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    auto* bytes = static_cast<uint8_t*>(pages);
+    for (const std::size_t before : {std::size_t{1}, std::size_t{4}}) {
+        SCOPED_TRACE(before);
+        uint8_t* target = bytes + page - before;  // `before` bytes on the first page
+        ASSERT_TRUE(MakeCodeWritable(target, kJumpSize));
+        std::memset(target, 0xCC, kJumpSize);  // would fault on a page left read-only
+        EXPECT_EQ(FirstBytes(target), std::vector<uint8_t>(5, 0xCC));
+        mprotect(pages, 2 * page, PROT_READ | PROT_EXEC);
+    }
+    munmap(pages, 2 * page);
+#endif
 }
