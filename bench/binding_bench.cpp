@@ -1,10 +1,13 @@
 // Binding patterns: the 56 patterns of a binding file over 50 MiB of code, all
 // in one pass (FindPatterns), against a search that makes one pass of memchr
 // and byte-by-byte comparison for each pattern (the way it was done before).
-// Four kinds of code: random bytes; zeros with the routines in them; one
-// routine repeated with its end changed each time (near misses everywhere);
-// and code cut from the patterns themselves in 8-byte pieces, so that every
-// two bytes the search anchors on are common: its worst case.
+// Kinds of code: random bytes; zeros with the routines in them; one routine
+// repeated with its end changed each time (near misses everywhere); and code
+// crafted against the search: pieces of the patterns themselves, so that the
+// keys it looks up are common (8-byte pieces; 4-byte pieces at every offset;
+// each pattern's long run over and over); two byte values only, the patterns
+// too, so that no key of 8 bytes is rare; and patterns whose fixed runs are
+// 3 bytes long, which let the pass look at only every second byte.
 #include <cstring>
 #include <random>
 #include <string>
@@ -30,7 +33,11 @@ const SearchCase kCases[] = {
     {"random", "random bytes, each pattern found once"},
     {"zeros", "zeros, the 56 routines in them"},
     {"near-misses", "one routine repeated, its end changed each time"},
-    {"pattern-pieces", "8-byte pieces of the patterns (worst case)"},
+    {"pattern-pieces", "8-byte pieces of the patterns"},
+    {"word-pieces", "4-byte pieces of the patterns at every offset"},
+    {"run-pieces", "each pattern but for its first 7 bytes, over and over"},
+    {"two-values", "two byte values at random, the patterns too"},
+    {"short-runs", "random bytes, patterns of 3 fixed bytes and a ?? by turns"},
 };
 
 struct Workload {
@@ -91,6 +98,36 @@ const Workload& WorkFor(const std::string& name) {
             pattern.insert(pattern.end(), {static_cast<int>(i), 0xFF, 0xFF, 0xFF});
             work.patterns.push_back(pattern);
         }
+    } else if (name == "word-pieces" || name == "run-pieces") {
+        // Every key the search can look up is one of the patterns' own, at
+        // every place (word pieces) or at every copy (run pieces), and each
+        // place fails only at the pattern's other bytes.
+        for (std::size_t i = 0; i < kPatterns; ++i) work.patterns.push_back(RandomPattern(random));
+        const bool words = name == "word-pieces";
+        for (std::size_t at = 0; at + 17 <= kCodeBytes;) {
+            const std::vector<int>& pattern = work.patterns[random() % kPatterns];
+            const std::size_t from = words ? 7 + random() % 14 : 7;
+            const std::size_t length = words ? 4 : 17;
+            for (std::size_t i = 0; i < length; ++i) work.code[at + i] = static_cast<uint8_t>(pattern[from + i]);
+            at += length;
+        }
+        Plant(work, random);
+    } else if (name == "two-values") {
+        for (uint8_t& byte : work.code) byte = random() % 2 ? 0x8B : 0x45;
+        for (std::size_t i = 0; i < kPatterns; ++i) {
+            std::vector<int> pattern = RandomPattern(random);
+            for (int& byte : pattern) byte = byte < 0 ? byte : byte % 2 ? 0x8B : 0x45;
+            work.patterns.push_back(pattern);
+        }
+        Plant(work, random);
+    } else if (name == "short-runs") {
+        for (uint8_t& byte : work.code) byte = static_cast<uint8_t>(random());
+        for (std::size_t i = 0; i < kPatterns; ++i) {
+            std::vector<int> pattern = RandomPattern(random);
+            for (std::size_t at = 3; at < pattern.size(); at += 4) pattern[at] = -1;
+            work.patterns.push_back(pattern);
+        }
+        Plant(work, random);
     } else {
         for (std::size_t i = 0; i < kPatterns; ++i) work.patterns.push_back(RandomPattern(random));
         for (std::size_t at = 0; at + 8 <= kCodeBytes; at += 8) {
@@ -187,7 +224,8 @@ void RegisterBindingBenchmarks() {
     for (const SearchCase& c : kCases) {
         AddBenchmark(std::string("binding/") + c.name, [&c](benchmark::State& state) { Search(state, c); }, 2);
     }
-    AddTableSection({"Binding: the patterns of a binding file found in the game's code (Init and kartmod-bind)",
+    AddTableSection({"Binding: the patterns of a binding file found in the game's code (Init and kartmod-bind); "
+                     "the cost is one key every 2 to 16 bytes of code plus a check where a key is an anchor's",
                      Rows});
     AddGoals(Goals);
 }

@@ -52,18 +52,31 @@ std::vector<Code> Codes() {
     std::vector<uint8_t> runs;
     while (runs.size() < 20000) runs.insert(runs.end(), 1 + random() % 300, static_cast<uint8_t>(random() % 3));
     codes.push_back({"runs", runs});
+    // Few byte values: two bytes (or four) side by side say little, and the
+    // search keys on more of them.
+    for (const int values : {2, 16}) {
+        std::vector<uint8_t> few(20000);
+        for (uint8_t& byte : few) byte = static_cast<uint8_t>(0x40 + random() % values);
+        codes.push_back({values == 2 ? "two values" : "sixteen values", few});
+    }
     return codes;
 }
 
 }  // namespace
 
+enum class Patterns { kHoles, kFixed, kRoutines };
+
 // Patterns with holes make the search step byte by byte; patterns of long
-// fixed runs let it step over several bytes at once.
+// fixed runs (wholly fixed, or a routine's with one address as ??) let it
+// step over several bytes at once and key on more of them.
 TEST(PatternSearch, FindsWhatAPlainSearchFinds) {
     std::mt19937 random(30);
     for (const Code& code : Codes()) {
-      for (const bool holes : {true, false}) {
-        SCOPED_TRACE(std::string(code.name) + (holes ? ", patterns with ??" : ", fixed patterns"));
+      for (const Patterns kind : {Patterns::kHoles, Patterns::kFixed, Patterns::kRoutines}) {
+        const bool holes = kind == Patterns::kHoles;
+        SCOPED_TRACE(std::string(code.name) + (holes                        ? ", patterns with ??"
+                                               : kind == Patterns::kFixed ? ", fixed patterns"
+                                                                          : ", routines' patterns"));
         // Two code parts with a data part between them, which is never searched.
         const std::size_t half = code.bytes.size() / 2;
         ProgramImage image;
@@ -78,7 +91,7 @@ TEST(PatternSearch, FindsWhatAPlainSearchFinds) {
         // parts, and at their very ends), masked at random, a few changed.
         std::vector<std::vector<int>> patterns;
         for (int index = 0; index < 300; ++index) {
-            const std::size_t length = holes ? 1 + random() % 40 : 8 + random() % 32;
+            const std::size_t length = holes ? 1 + random() % 40 : kind == Patterns::kFixed ? 8 + random() % 32 : 24 + random() % 25;
             const std::size_t at = index % 10 == 0 ? code.bytes.size() - length : index % 10 == 1 ? half - length / 2
                                                                                                   : random() % (code.bytes.size() - length);
             std::vector<int> pattern(code.bytes.begin() + static_cast<std::ptrdiff_t>(at),
@@ -86,6 +99,11 @@ TEST(PatternSearch, FindsWhatAPlainSearchFinds) {
             const int holeShare = holes ? static_cast<int>(random() % 4) : 0;
             for (int& byte : pattern) {
                 if (holeShare > 0 && static_cast<int>(random() % 8) < holeShare) byte = -1;
+            }
+            if (kind == Patterns::kRoutines && length >= 20) {
+                const std::size_t address = random() % (length - 4);
+                std::fill(pattern.begin() + static_cast<std::ptrdiff_t>(address),
+                          pattern.begin() + static_cast<std::ptrdiff_t>(address + 4), -1);
             }
             if (index % 3 == 0) pattern[random() % length] = static_cast<int>(random() % 256);
             patterns.push_back(pattern);
