@@ -158,9 +158,14 @@ def two_builds_source(extra):
     for c in range(14):
         lines.append(f"int cell_{c}[8] = {{{c + 1}}};")
     for f in range(42):
-        body = " ".join(f"sink += cell_{(f + k) % 14}[{k % 8}] * {(f * 7 + k * 13) % 97 + 2};" for k in range(3 + f % 4))
+        # routine_5 uses cell_8 late, as routine_8 does first; the second
+        # build changes that use, and main's code after its call of
+        # routine_3: code that finds a cell or a routine there in the first
+        # build finds nothing in the second.
+        body = " ".join(f"sink += cell_{(f + k) % 14}[{0 if (f, k) == (5, 3) else k % 8}] * "
+                        f"{(f * 7 + k * 13) % 97 + 2 + (extra and (f, k) == (5, 3))};" for k in range(3 + f % 4))
         lines.append(f"__attribute__((noinline)) void routine_{f}(int x) {{ {body} if (x > {f}) sink ^= {f * 31 + 100}; }}")
-    calls = " ".join(f"routine_{f}(argc);" for f in range(42))
+    calls = " ".join(f"routine_{f}(argc);" + (" sink += 77;" if extra and f == 3 else "") for f in range(42))
     added = "added_routine(argc);" if extra else ""
     lines.append(f"int main(int argc, char** argv) {{ (void)argv; {calls} {added} printf(\"%d\\n\", sink); return 0; }}")
     return "\n".join(lines) + "\n"
@@ -168,6 +173,53 @@ def two_builds_source(extra):
 
 ROUTINE_NAMES = [f"routine_{f}" for f in range(42)]
 CELL_NAMES = [f"cell_{c}" for c in range(14)]
+
+
+def code_use(path, routine, wanted):
+    """The address of the four bytes in `routine`'s code that `wanted` picks
+    out of objdump's lines (address, bytes, text), and their offset in it."""
+    dump = subprocess.run(["objdump", "-d", path], capture_output=True, text=True, check=True).stdout
+    inside = False
+    for line in dump.splitlines():
+        header = re.match(r"^[0-9a-f]+ <_?(\w+)>:$", line)
+        if header:
+            inside = header.group(1) == routine
+            continue
+        fields = line.split("\t")
+        if inside and len(fields) >= 3:
+            address = int(fields[0].strip().rstrip(":"), 16)
+            code = bytes(int(b, 16) for b in fields[1].split())
+            at = wanted(address, code, fields[2])
+            if at is not None:
+                return address + at
+    raise AssertionError(f"no such instruction in {routine} of {path}")
+
+
+def code_bytes(path, base, start, count=28):
+    """The tool's bytes from the address `start` on (the loader's moved bytes as ??)."""
+    return tool("bytes", path, hex(start - base), "--count", str(count), check=0).stdout.split(":", 1)[1].split()
+
+
+def through_code_entries(path, routines, cells):
+    """A cell found through a use in routine_5 (ref:, with expect bytes) and
+    routine_3 through main's call of it (call:), as a maker writes them: the
+    entries' names and values."""
+    base = program_facts(path)[0]
+    cell_names = [name for name, kind in entries() if kind in (READ, WRITTEN)]
+    routine_names = [name for name, kind in entries() if kind in (ROUTINE, HOOKED)]
+    assert dict(entries())[routine_names[3]] == ROUTINE
+    cell = (base + cells[8]).to_bytes(4, "little")
+    use = code_use(path, "routine_5", lambda _, code, text: code.find(cell) if "imul" in text and cell in code else None)
+    window = code_bytes(path, base, use - 12)
+    window[12:16] = ["??"] * 4
+    expect = " ".join(code_bytes(path, base, base + cells[8], 4))
+    ref = f"ref:{' '.join(window)} @C expect:{expect}"
+    target = f"<_?routine_3>"
+    call = code_use(path, "main", lambda _, code, text: 1 if code[:1] == b"\xe8" and re.search(target, text) else None)
+    window = code_bytes(path, base, call - 12)
+    window[12:16] = ["??"] * 4
+    # cell_8 and routine_3 are the eighth cell and the fourth routine of the entries.
+    return {cell_names[8]: ref, routine_names[3]: f"call:{' '.join(window)} @B"}
 
 
 class BindingsOfOtherPrograms(unittest.TestCase):
@@ -231,6 +283,13 @@ class BindingsOfOtherPrograms(unittest.TestCase):
                 old, new = builds
                 keys, routines, cells = pick_places(old, routine_names=ROUTINE_NAMES, cell_names=CELL_NAMES)
                 binding = make_binding(old, "old build", keys, routines, cells, folder)
+                through = through_code_entries(old, routines, cells)
+                with open(binding) as file:
+                    text = file.read()
+                for name, value in through.items():
+                    text = re.sub(rf"^{re.escape(name)}=.*$", lambda _: f"{name}={value}", text, count=1, flags=re.M)
+                with open(binding, "w") as file:
+                    file.write(text)
                 self.check_binding(old, binding, wanted(routines, cells))
                 carried = os.path.join(folder, "carried.ini")
                 result = tool("carry", old, new, binding, carried)
@@ -238,6 +297,17 @@ class BindingsOfOtherPrograms(unittest.TestCase):
                 self.assertNotIn("NOT FOUND", result.stdout)
                 # Patterns that still find their routine are kept as written.
                 self.assertIn(": as written: pattern found once", result.stdout)
+                # Entries found through code that the new build changed are
+                # found through other code, and written as the maker wrote
+                # them: ref: (with expect bytes) and call:, the new build's bytes.
+                with open(carried) as file:
+                    new_section = file.read().split("\n[new", 1)[1]
+                for name, value in through.items():
+                    self.assertRegex(result.stdout, rf"  {re.escape(name)} +rva .*: through (the code that uses it|a call of it)")
+                    written = re.search(rf"^{re.escape(name)}=(.*)$", new_section, re.M).group(1)
+                    self.assertEqual(written.split(":", 1)[0], value.split(":", 1)[0], written)
+                    self.assertEqual("expect:" in written, "expect:" in value, written)
+                    self.assertNotEqual(written, value)
                 _, new_routines, new_cells = pick_places(new, routine_names=ROUTINE_NAMES, cell_names=CELL_NAMES)
                 self.assertNotEqual(new_routines, routines)
                 self.check_binding(new, carried, wanted(new_routines, new_cells))

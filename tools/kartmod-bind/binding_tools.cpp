@@ -288,47 +288,125 @@ bool FindByOldBytes(const ExecutableFile& oldGame, const ExecutableFile& newGame
     return false;
 }
 
-// A cell of the old build, found in the new one through the code that uses
-// it: the instructions around each use of its address (the address itself
-// and every other byte the loader moves as ??), found once in the new build,
-// hold the new address at the same offset.
-bool FindThroughCode(const ExecutableFile& oldGame, const ExecutableFile& newGame, uint32_t rva, uint32_t& found,
-                     uint32_t& use) {
-    constexpr uint32_t kAround = 12;
+// "1C": an offset in a value, as makers write it.
+std::string ShortHex(uint32_t number) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    do {
+        text.insert(text.begin(), kDigits[number & 15]);
+        number >>= 4;
+    } while (number != 0);
+    return text;
+}
+
+// What code that uses an entry holds: a cell's address (its four bytes), or
+// a call or jump (E8 or E9) whose four bytes of distance lead to a routine.
+enum class Use { Address, Call };
+
+// The rvas of the four bytes in the build's code that use the entry at `rva`.
+std::vector<uint32_t> UsesInCode(const ExecutableFile& game, uint32_t rva, Use use) {
     constexpr std::size_t kMostUses = 16;
-    const uint32_t address = oldGame.preferredBase + rva;
     std::vector<uint32_t> uses;
-    for (const ImagePart& part : oldGame.image.parts) {
+    for (const ImagePart& part : game.image.parts) {
         if ((part.access & kImageExecute) == 0 || part.bytes == nullptr) continue;
-        for (uint32_t at = kAround; at + 4 + kAround <= part.stored && uses.size() < kMostUses; ++at) {
-            if (Read32(part, at) != address) continue;
-            // In a program the loader moves, a use of an address is relocated.
-            if (!oldGame.image.relocated.empty() && !oldGame.Relocated(part.start + at)) continue;
+        for (uint32_t at = 1; at + 4 <= part.stored && uses.size() < kMostUses; ++at) {
+            const uint32_t value = Read32(part, at);
+            if (use == Use::Call) {
+                const uint8_t op = part.bytes[at - 1];
+                if ((op != 0xE8 && op != 0xE9) || part.start + at + 4 + value != rva) continue;
+            } else {
+                if (value != game.preferredBase + rva) continue;
+                // In a program the loader moves, a use of an address is relocated.
+                if (!game.image.relocated.empty() && !game.Relocated(part.start + at)) continue;
+            }
             uses.push_back(part.start + at);
         }
     }
-    std::vector<std::vector<int>> windows;
-    for (uint32_t at : uses) {
-        std::vector<int> window = BytesAtRva(oldGame, at - kAround, 2 * kAround + 4);
-        for (uint32_t i = kAround; i < kAround + 4; ++i) window[i] = -1;
-        windows.push_back(std::move(window));
+    return uses;
+}
+
+// Code of the new build that uses an entry as the old build's code did.
+struct FoundUse {
+    uint32_t oldUse = 0;  // rva of the four bytes in the old build
+    uint32_t rva = 0;     // the entry in the new build
+    uint32_t code = 0;    // rva of the code's first byte in the new build
+    uint32_t offset = 0;  // of the four bytes (ref:) or of E8/E9 (call:) in the code
+    std::vector<int> bytes;  // the new build's code, ?? where it differs between builds
+};
+
+// An entry of the old build found in the new one through the code that uses
+// it: windows of the old code around each use (the four bytes, every byte the
+// loader moves and, in a second try, every call's distance as ??), placed
+// before, around and after the use; the first found once in the new build
+// holds the new address or distance at the same offset.
+bool FindThroughCode(const ExecutableFile& oldGame, const ExecutableFile& newGame, uint32_t rva, Use use,
+                     FoundUse& found) {
+    constexpr uint32_t kWindow = 28;
+    constexpr uint32_t kBefore[] = {12, 1, 24};
+    struct Window {
+        uint32_t use;
+        uint32_t before;
+        std::vector<int> bytes;
+    };
+    std::vector<Window> windows;
+    for (const bool maskCalls : {false, true}) {
+        for (uint32_t at : UsesInCode(oldGame, rva, use)) {
+            for (uint32_t before : kBefore) {
+                if (at < before) continue;
+                std::vector<int> bytes = BytesAtRva(oldGame, at - before, kWindow);
+                if (bytes.size() != kWindow) continue;
+                for (uint32_t i = before; i < before + 4; ++i) bytes[i] = -1;
+                for (uint32_t i = 0; maskCalls && i + 5 <= kWindow; ++i) {
+                    if (bytes[i] != 0xE8 && bytes[i] != 0xE9) continue;
+                    if (i + 1 <= before && before <= i + 5) continue;  // the use's own bytes, its E8 or E9 kept
+                    std::fill(bytes.begin() + i + 1, bytes.begin() + i + 5, -1);
+                }
+                if (EnoughForRoutine(bytes)) windows.push_back({at, before, std::move(bytes)});
+            }
+        }
     }
     std::vector<const std::vector<int>*> patterns;
-    for (const std::vector<int>& window : windows) patterns.push_back(&window);
+    for (const Window& window : windows) patterns.push_back(&window.bytes);
     const std::vector<std::vector<uint32_t>> places = FindPatterns(newGame.image, patterns, 2);
     for (std::size_t index = 0; index < places.size(); ++index) {
         if (places[index].size() != 1) continue;
-        const uint32_t at = places[index][0] + kAround;
+        const Window& window = windows[index];
+        const uint32_t code = places[index][0];
+        const uint32_t at = code + window.before;
         for (const ImagePart& part : newGame.image.parts) {
             if (at < part.start || at - part.start + 4 > part.size) continue;
-            const uint32_t newAddress = Read32(part, at - part.start);
-            if (newAddress < newGame.preferredBase || newAddress - newGame.preferredBase >= newGame.image.imageSize) break;
-            found = newAddress - newGame.preferredBase;
-            use = uses[index];
+            const uint32_t value = Read32(part, at - part.start);
+            const uint32_t newRva = use == Use::Call ? at + 4 + value : value - newGame.preferredBase;
+            if (use == Use::Address && value < newGame.preferredBase) break;
+            if (newRva >= newGame.image.imageSize) break;
+            found.oldUse = window.use;
+            found.rva = newRva;
+            found.code = code;
+            found.offset = use == Use::Call ? window.before - 1 : window.before;
+            found.bytes = BytesAtRva(newGame, code, kWindow);
+            for (std::size_t i = 0; i < window.bytes.size() && i < found.bytes.size(); ++i) {
+                if (window.bytes[i] < 0) found.bytes[i] = -1;
+            }
             return true;
         }
     }
     return false;
+}
+
+// The value of an entry found through code, as ref: or call: with the new
+// build's bytes, when those are enough and stand once in the new build.
+std::string ThroughCodeValue(const ExecutableFile& newGame, const FoundUse& found, Use use) {
+    if (!EnoughForRoutine(found.bytes)) return "";
+    const std::vector<uint32_t> places = FindPattern(newGame.image, found.bytes, 2);
+    if (places.size() != 1 || places[0] != found.code) return "";
+    return std::string(use == Use::Call ? "call:" : "ref:") + BytesText(found.bytes) + " @" + ShortHex(found.offset);
+}
+
+// " expect:BYTES" of the new build where the old value had expect bytes: as
+// many bytes, at the entry's new place.
+std::string ExpectLike(const ExecutableFile& newGame, const BindingValue& old, uint32_t rva) {
+    if (old.expect.empty()) return "";
+    return " expect:" + BytesText(BytesAtRva(newGame, rva, old.expect.size()));
 }
 
 }  // namespace
@@ -410,21 +488,39 @@ int CarryBinding(const CLI::App& app, const ExecutableFile& oldGame, const Execu
             now.how = "it does not resolve in " + FileName(oldGame.path) + " either: " + was.reason;
         } else if (byBytes && inNew.failure.empty() && inNew.entries[index].bound) {
             now = {true, inNew.entries[index].rva, *written, "as written: " + inNew.entries[index].how};
+        } else if (byBytes && value.through != FoundThrough::Nothing) {
+            // Found through code before: through code again, by its new bytes.
+            const Use use = value.through == FoundThrough::Call ? Use::Call : Use::Address;
+            FoundUse found;
+            std::string through;
+            if (FindThroughCode(oldGame, newGame, was.rva, use, found)) through = ThroughCodeValue(newGame, found, use);
+            if (!through.empty()) {
+                now = {true, found.rva, through + ExpectLike(newGame, value, found.rva),
+                       std::string(use == Use::Call ? "through a call of it" : "through the code that uses it") +
+                           " (at the old rva " + Hex32Text(found.oldUse) + ")"};
+            } else {
+                now.how = std::string("no code found that ") + (use == Use::Call ? "calls it" : "uses its old address") +
+                          " and stands once in " + FileName(newGame.path);
+            }
         } else if (IsRoutineKind(entry.kind)) {
             uint32_t rva = 0;
             if (FindByOldBytes(oldGame, newGame, was.rva, rva)) {
-                const std::vector<int> expect = RoutineExpect(newGame, rva);
-                now = {true, rva, "rva:" + Hex32Text(rva) + " expect:" + BytesText(expect),
-                       "by its bytes at the old rva " + Hex32Text(was.rva)};
+                const std::vector<int> pattern = byBytes ? ShortestUniquePattern(newGame, rva) : std::vector<int>{};
+                if (!pattern.empty()) {
+                    now = {true, rva, "pattern:" + BytesText(pattern) + ExpectLike(newGame, value, rva),
+                           "by its bytes at the old rva " + Hex32Text(was.rva) + ", a new pattern"};
+                } else {
+                    now = {true, rva, "rva:" + Hex32Text(rva) + " expect:" + BytesText(RoutineExpect(newGame, rva)),
+                           "by its bytes at the old rva " + Hex32Text(was.rva)};
+                }
             } else {
                 now.how = "neither its pattern nor its old bytes stand once in " + FileName(newGame.path);
             }
         } else {
-            uint32_t rva = 0;
-            uint32_t use = 0;
-            if (FindThroughCode(oldGame, newGame, was.rva, rva, use)) {
-                now = {true, rva, "rva:" + Hex32Text(rva), "through the code that uses it (at the old rva " +
-                                                               Hex32Text(use) + ")"};
+            FoundUse found;
+            if (FindThroughCode(oldGame, newGame, was.rva, Use::Address, found)) {
+                now = {true, found.rva, "rva:" + Hex32Text(found.rva) + ExpectLike(newGame, value, found.rva),
+                       "through the code that uses it (at the old rva " + Hex32Text(found.oldUse) + ")"};
             } else {
                 now.how = "no code found that uses its old address and stands once in " + FileName(newGame.path);
             }
