@@ -36,7 +36,7 @@ const SearchCase kCases[] = {
     {"pattern-pieces", "8-byte pieces of the patterns"},
     {"word-pieces", "4-byte pieces of the patterns at every offset"},
     {"run-pieces", "each pattern but for its first 7 bytes, over and over"},
-    {"two-values", "two byte values at random, the patterns too"},
+    {"two-values", "two byte values, the patterns too, each found once"},
     {"short-runs", "random bytes, patterns of 3 fixed bytes and a ?? by turns"},
 };
 
@@ -118,6 +118,21 @@ const Workload& WorkFor(const std::string& name) {
             std::vector<int> pattern = RandomPattern(random);
             for (int& byte : pattern) byte = byte < 0 ? byte : byte % 2 ? 0x8B : 0x45;
             work.patterns.push_back(pattern);
+        }
+        // 22 fixed bits stand by chance about 12 times in 50 MiB: each such
+        // place is changed, so that every pattern is found once, where it is
+        // put, and the search goes through all of the code.
+        ProgramImage image;
+        image.parts = {{0, static_cast<uint32_t>(kCodeBytes), kImageRead | kImageExecute, work.code.data(),
+                        static_cast<uint32_t>(kCodeBytes)}};
+        std::vector<const std::vector<int>*> all;
+        for (const std::vector<int>& pattern : work.patterns) all.push_back(&pattern);
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (const std::vector<uint32_t>& places : FindPatterns(image, all, kCodeBytes)) {
+                for (uint32_t at : places) work.code[at + 23] ^= 0x8B ^ 0x45;
+                changed = changed || !places.empty();
+            }
         }
         Plant(work, random);
     } else if (name == "short-runs") {

@@ -5,7 +5,7 @@
 
 // One pass over the code for all patterns.  Each pattern is anchored on a run
 // of fixed bytes that a sample of the code holds least; the pass reads a key
-// of K bytes (2, 4 or 8) every `step` bytes and looks it up in a table of the
+// of K bytes (2, 4, 8 or 12) every `step` bytes and looks it up in a table of the
 // anchors' keys at `step` offsets each.  Of any `step` places in a row exactly
 // one is looked at, and an anchor holds step + K - 1 fixed bytes, so every
 // place of a pattern is looked at once, in rising order.  A key found in the
@@ -23,7 +23,8 @@ constexpr std::size_t kSamples = 65536;
 // anchor holds it, the top 12 bits of its hash its bucket of entries.
 constexpr uint32_t kSlotBits = 16;
 constexpr uint32_t kBucketBits = 12;
-constexpr uint32_t kKeyLengths[] = {2, 4, 8};
+constexpr uint32_t kKeyLengths[] = {2, 4, 8, 12};
+constexpr uint32_t kLongestKey = 12;
 
 uint32_t Load32(const uint8_t* at) {
     uint32_t value;
@@ -32,20 +33,24 @@ uint32_t Load32(const uint8_t* at) {
 }
 
 // A key's 32-bit hash: for 2 and 4 bytes one-to-one, so that equal hashes are
-// equal keys; for 8 bytes nearly so (the words compare the rest).
+// equal keys; for 8 and 12 bytes nearly so (the words compare the rest).
+// Code of few byte values needs the long keys: 8 bytes of two values tell
+// only one place in 256 apart.
 template <uint32_t K>
 uint32_t KeyHash(const uint8_t* at) {
     if constexpr (K == 2) {
         return (at[0] | static_cast<uint32_t>(at[1]) << 8) * 0x9E3779B1u;
     } else if constexpr (K == 4) {
         return Load32(at) * 0x9E3779B1u;
-    } else {
+    } else if constexpr (K == 8) {
         return Load32(at) * 0x9E3779B1u ^ Load32(at + 4) * 0x85EBCA77u;
+    } else {
+        return Load32(at) * 0x9E3779B1u ^ Load32(at + 4) * 0x85EBCA77u ^ Load32(at + 8) * 0xC2B2AE3Du;
     }
 }
 
 uint32_t KeyHash(uint32_t length, const uint8_t* at) {
-    return length == 2 ? KeyHash<2>(at) : length == 4 ? KeyHash<4>(at) : KeyHash<8>(at);
+    return length == 2 ? KeyHash<2>(at) : length == 4 ? KeyHash<4>(at) : length == 8 ? KeyHash<8>(at) : KeyHash<12>(at);
 }
 
 // A key's place in the table that tells whether any anchor holds it: two
@@ -60,10 +65,10 @@ uint32_t KeySlot(const uint8_t* at) {
 }
 
 uint32_t KeySlot(uint32_t length, const uint8_t* at) {
-    return length == 2 ? KeySlot<2>(at) : length == 4 ? KeySlot<4>(at) : KeySlot<8>(at);
+    return length == 2 ? KeySlot<2>(at) : length == 4 ? KeySlot<4>(at) : length == 8 ? KeySlot<8>(at) : KeySlot<12>(at);
 }
 
-std::size_t KeyIndex(uint32_t length) { return length == 2 ? 0 : length == 4 ? 1 : 2; }
+std::size_t KeyIndex(uint32_t length) { return length == 2 ? 0 : length == 4 ? 1 : length == 8 ? 2 : 3; }
 
 bool IsCode(const ImagePart& part) {
     const uint8_t code = kImageRead | kImageExecute;
@@ -89,7 +94,7 @@ struct Prepared {
     std::vector<Word> words;     // the whole pattern, rarest first (4 bytes long at least)
     // How often the sample holds the key of each length at each offset whose
     // key lies in a fixed run.
-    std::vector<uint32_t> keyCounts[3];
+    std::vector<uint32_t> keyCounts[4];
     uint32_t longest = 0;        // the longest run; under 2: searched alone
     uint32_t anchor = 0;         // offset of the anchor: step + K - 1 fixed bytes
     std::vector<uint32_t> places;
@@ -112,7 +117,7 @@ bool MatchesAt(const uint8_t* at, const Prepared& pattern) {
 // How often each key of each length stands at evenly spread places of the
 // code, by its slot.
 struct Sample {
-    std::vector<uint32_t> counts[3];
+    std::vector<uint32_t> counts[4];
     uint64_t places = 0;
 };
 
@@ -127,8 +132,8 @@ Sample SampleKeys(const ProgramImage& image) {
     // code laid out in aligned blocks.
     const std::size_t step = std::max<std::size_t>(97, total / kSamples) | 1;
     for (const ImagePart& part : image.parts) {
-        if (!IsCode(part) || part.stored < 8) continue;
-        for (std::size_t at = 0; at + 8 <= part.stored; at += step) {
+        if (!IsCode(part) || part.stored < kLongestKey) continue;
+        for (std::size_t at = 0; at + kLongestKey <= part.stored; at += step) {
             for (uint32_t length : kKeyLengths) {
                 ++sample.counts[KeyIndex(length)][KeySlot(length, part.bytes + at)];
             }
@@ -228,7 +233,7 @@ struct Plan {
 // counted in looks at a place; a key found in the table costs a few more.
 Plan ChoosePlan(std::vector<Prepared>& prepared, const Sample& sample) {
     constexpr double kFoundCost = 4;
-    constexpr double kKeyCost[] = {1.0, 1.0, 1.4};
+    constexpr double kKeyCost[] = {1.0, 1.0, 1.4, 1.8};
     Plan best;
     double bestCost = -1;
     for (uint32_t length : kKeyLengths) {
@@ -422,6 +427,7 @@ std::vector<std::vector<uint32_t>> FindPatterns(const ProgramImage& image,
         if (plan.length == 2) Pass<2>(image, table, plan.step, prepared, limit, active);
         if (plan.length == 4) Pass<4>(image, table, plan.step, prepared, limit, active);
         if (plan.length == 8) Pass<8>(image, table, plan.step, prepared, limit, active);
+        if (plan.length == 12) Pass<12>(image, table, plan.step, prepared, limit, active);
     }
     for (std::size_t index = 0; index < prepared.size(); ++index) places[index] = std::move(prepared[index].places);
     return places;
