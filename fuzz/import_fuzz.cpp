@@ -25,7 +25,7 @@
 #ifdef KARTMOD_FUZZ_ASAN
 #include <sanitizer/asan_interface.h>
 
-// The library reads OBJ and PLY files through a line buffer it allocates and
+// assimp reads OBJ and PLY files through a line buffer it allocates and
 // fills whole for every file: 16 MiB for OBJ, 1 MiB for PLY.  The
 // AddressSanitizer allocator maps every block that large afresh and unmaps it
 // when it leaves the quarantine, so each such input paid for thousands of page
@@ -43,16 +43,16 @@
 namespace {
 
 constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
-// Larger blocks than the library's line buffers are not kept: a block of
+// Larger blocks than assimp's line buffers are not kept: a block of
 // hundreds of MiB a damaged file asks for would hold the address space of a
 // 32-bit process for the rest of the round.
 constexpr std::size_t kLargestKept = std::size_t{16} << 20;
 // Larger requests still are refused, as hvnmdl's bound of its address space
 // refuses them (a GiB beyond what it holds, and 64 bytes a byte of the file):
-// counts in a damaged file make some of the library's readers ask for a GiB
+// counts in a damaged file make some of assimp's readers ask for a GiB
 // or more, which in a long round's 32-bit address space the sanitizer's
 // allocator cannot find, and which it reports as a finding.  No input of the
-// sizes fuzzed needs more than the library's 16 MiB line buffers.
+// sizes fuzzed needs more than assimp's 16 MiB line buffers.
 constexpr std::size_t kLargestGiven = std::size_t{256} << 20;
 
 struct KeptBlock {
@@ -172,7 +172,7 @@ void DeleteBlock(void* start) {
 }  // namespace
 
 // A request that fails calls the new handler, as the standard operator new
-// does (the importer notes with it a failure the library itself catches).
+// does (the importer notes with it a failure assimp itself catches).
 void* operator new(std::size_t size) {
     for (;;) {
         if (void* start = NewBlock(size)) return start;
@@ -191,7 +191,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void operator delete(void* start) noexcept { DeleteBlock(start); }
 void operator delete(void* start, std::size_t) noexcept { DeleteBlock(start); }
 void operator delete(void* start, const std::nothrow_t&) noexcept { DeleteBlock(start); }
-// The array forms too: the library takes the room for a file's counted
+// The array forms too: assimp takes the room for a file's counted
 // vertices with new[].
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept { return operator new(size, nothrow); }

@@ -22,7 +22,7 @@
 
 namespace {
 
-// The library's warnings and errors, collected for the course maker.
+// assimp's warnings and errors, collected for the course maker.
 class CaptureLogger final : public Assimp::Logger {
 public:
     explicit CaptureLogger(std::vector<std::string>& messages) : messages_(messages) {}
@@ -38,7 +38,7 @@ private:
     std::vector<std::string>& messages_;
 };
 
-// The library's file access, opening only regular files, without blocking.
+// assimp's file access, opening only regular files, without blocking.
 class RegularFileStream final : public Assimp::DefaultIOStream {
 public:
     RegularFileStream(FILE* file, const std::string& name) : DefaultIOStream(file, name) {}
@@ -74,7 +74,7 @@ Matrix FromAssimp(const aiMatrix4x4& m) {
     return {m.a1, m.b1, m.c1, m.d1, m.a2, m.b2, m.c2, m.d2, m.a3, m.b3, m.c3, m.d3, m.a4, m.b4, m.c4, m.d4};
 }
 
-// Names the library makes up for a root that a file does not name.
+// Names assimp makes up for a root that a file does not name.
 bool MadeUpName(const std::string& name) {
     return name.empty() || name.front() == '<' || name == "RootNode" || name == "ROOT" || name == "Scene";
 }
@@ -92,7 +92,7 @@ public:
         const aiNode& root = *scene_.mRootNode;
         const std::string name = root.mName.C_Str();
         const bool madeUp = MadeUpName(name) || name == FileName();
-        // A root the library made to gather the file's roots is left out:
+        // A root assimp made to gather the file's roots is left out:
         // its children are the model's root and its siblings.
         if (madeUp && root.mNumMeshes == 0 && root.mNumChildren > 0) {
             for (unsigned c = 0; c < root.mNumChildren; ++c) {
@@ -172,7 +172,7 @@ private:
         }
         if (const aiVector3D* uvs = mesh.mTextureCoords[0]) {
             out.uvs.resize(mesh.mNumVertices);
-            // The library counts v from the bottom of the image.
+            // assimp counts v from the bottom of the image.
             for (unsigned v = 0; v < mesh.mNumVertices; ++v) out.uvs[v] = {uvs[v].x, 1.0f - uvs[v].y};
         }
         out.hasColours = mesh.mColors[0] != nullptr;
@@ -186,7 +186,7 @@ private:
 
     SceneNode Node(const aiNode& node, int depth) {
         const std::string name = node.mName.C_Str();
-        // The library's readers nest no deeper than their files; this bounds
+        // assimp's readers nest no deeper than their files; this bounds
         // the conversion's recursion all the same.
         if (depth > 1000) throw std::runtime_error(path_ + ": its node hierarchy is deeper than 1000 levels");
         SceneNode out;
@@ -214,11 +214,11 @@ private:
 }  // namespace
 
 ImportScene ReadWithAssimp(const std::string& path, std::vector<std::string>& messages) {
-    std::vector<std::string> notRegular;  // the files the library asked for that are no regular files
+    std::vector<std::string> notRegular;  // the files assimp asked for that are no regular files
     Assimp::Importer importer;
     importer.SetIOHandler(new RegularFilesOnly(notRegular));
     importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
-    // Before the library's messages are gathered: asking its readers which
+    // Before assimp's messages are gathered: asking its readers which
     // one takes the file is no part of the import.
     const Assimp::BaseImporter* chosen = ChosenReader(importer, path);
     CheckReaderFitsName(path, importer, chosen);
@@ -230,7 +230,7 @@ ImportScene ReadWithAssimp(const std::string& path, std::vector<std::string>& me
     const aiScene* scene = importer.ReadFile(path, 0);
     for (const std::string& file : notRegular) messages.push_back("\"" + file + "\" is not a regular file; it is read as missing");
     if (scene == nullptr || scene->mRootNode == nullptr) {
-        // The library catches every exception of its readers and keeps it.
+        // assimp catches every exception of its readers and keeps it.
         if (importer.GetException()) {
             try {
                 std::rethrow_exception(importer.GetException());

@@ -7,7 +7,7 @@
 
 #include "import_scene.h"
 
-// The file's scene with FBX's unit applied and the names the library makes
-// up for a root left out; `messages` gains the library's warnings.  Throws
+// The file's scene with FBX's unit applied and the names assimp makes
+// up for a root left out; `messages` gains assimp's warnings.  Throws
 // std::runtime_error naming the file when it cannot be read.
 ImportScene ReadWithAssimp(const std::string& path, std::vector<std::string>& messages);

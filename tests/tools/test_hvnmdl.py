@@ -460,10 +460,11 @@ class Hvnmdl(unittest.TestCase):
         result = self.assert_import_refused("long_list.ply", (header + data).encode(), 'mesh "" face 1 has ')
         self.assertRegex(result.stderr, r"has 222242\d corners, more than the %d bytes after the PLY header can hold"
                          % len(data))
-        # The list the fuzzer found, in a file whose face list count is garbled.
+        # The list the fuzzer found, in a file whose face list count is garbled
+        # (and whose misspelt "property" the header's grammar now refuses first).
         with open(os.path.join(HERE, "..", "..", "fuzz", "corpus", "import",
                                "ply_face_list_count_beyond_the_data.bin"), "rb") as f:
-            self.assert_import_refused("fuzzed.ply", f.read()[1:], 'mesh "" face 0 has 6322222 corners')
+            self.assert_import_refused("fuzzed.ply", f.read()[1:], 'line 5 of the PLY header, "propeperty float z"')
         # A face of as many corners as there are bytes still imports.
         path = os.path.join(self.dir, "sound.ply")
         with open(path, "w", encoding="utf-8") as f:
@@ -765,13 +766,93 @@ class Hvnmdl(unittest.TestCase):
         face = "element face %d\nproperty list uchar int vertex_indices\n"
         for name, header, data in [
                 ("vertex", vertex % 2 + vertex % 3, "0 0 0\n1 0 0\n0 0 0\n1 0 0\n0 1 0\n"),
-                ("face", vertex % 3 + face % 1 + face % 2, "0 0 0\n1 0 0\n0 1 0\n" + "3 0 1 2\n" * 3),
-                ("vertex_ended_by_a_form_feed", vertex % 2 + "element vertex\f 3\nproperty float x\n",
-                 "0 0 0\n1 0 0\n0\n1\n2\n")]:
+                ("face", vertex % 3 + face % 1 + face % 2, "0 0 0\n1 0 0\n0 1 0\n" + "3 0 1 2\n" * 3)]:
             with self.subTest(name):
                 self.assert_import_refused(name + ".ply", ("ply\nformat ascii 1.0\n" + header + "end_header\n" +
                                                            data).encode(),
                                            'the PLY header declares the element "%s" twice' % name.split("_")[0])
+
+    def test_import_refuses_a_ply_header_assimp_would_misread(self):
+        # assimp's PLY reader follows a header loosely and reads on in its line
+        # buffer past the line it was given: a misspelt property, a comment or
+        # a blank line inside an element ends its properties; a lone carriage
+        # return or form feed swallows the next line; a word missing at a
+        # line's end is taken from an earlier line.  A fuzzing round stopped
+        # at heap corruption on the file below (a misspelt property beside a
+        # garbled format line); a face element beside a tristrips element writes past
+        # assimp's list of faces, and texture coordinates on faces without
+        # their corners read through a null list.
+        head = "ply\nformat ascii 1.0\n"
+        vertex = "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+        face = "element face 1\nproperty list uchar int vertex_indices\n"
+        data = "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"
+        misread = "line %d of the PLY header, \"%s\": expected "
+        in_element = "element NAME COUNT, property ... or end_header"
+        control = "no control character but tabs"
+        cases = [
+            ("format", head.replace("1.0", "+.0"), vertex + face, misread % (2, "format ascii +.0")),
+            ("misspelt", head, vertex.replace("property float y", "propeperty float y") + face,
+             misread % (5, "propeperty float y") + in_element),
+            ("comment_in_an_element", head, vertex.replace("property float y", "comment y\nproperty float y") + face,
+             misread % (5, "comment y") + in_element),
+            # A comment after a longer line is skipped into what is left of
+            # that line in the buffer, where assimp finds an element the file
+            # has no line for: a second face or vertex element, whose entries
+            # it writes past its room for the first one's.
+            ("obj_info_in_an_element", head,
+             vertex + "obj_info 0element face 1\ncomment x\n" + face[15:] + face.replace("1", "5"),
+             misread % (7, "obj_info 0element face 1") + in_element),
+            ("comment_after_obj_info", head + "obj_info 0element vertex 1\ncomment x\nproperty float x\n",
+             vertex + face, misread % (4, "comment x")),
+            ("blank", head, vertex.replace("property float y\n", "\r\nproperty float y\n") + face,
+             misread % (5, "\\x0D") + in_element),
+            ("lone_carriage_return", head, vertex.replace("x\n", "x\rproperty float w\n") + face,
+             misread % (4, "property float x\\x0Dproperty float w") + control),
+            ("form_feed", head, vertex.replace("vertex 3", "vertex\f 3") + face,
+             misread % (3, "element vertex\\x0C 3") + control),
+            ("zero_byte", head, vertex.replace("float z", "float z\0") + face, misread % (6, "property float z\\x00")),
+            ("count_missing", head, vertex.replace("vertex 3", "vertex") + face, misread % (3, "element vertex")),
+            ("count_signed", head, vertex.replace("vertex 3", "vertex +3") + face, misread % (3, "element vertex +3")),
+            ("word_left", head, vertex.replace("float z", "float z w") + face, misread % (6, "property float z w")),
+            ("name_missing", head, vertex.replace("float z", "float") + face, misread % (6, "property float")),
+            ("type_unknown", head, vertex.replace("float z", "float3 z") + face, misread % (6, "property float3 z")),
+            ("list_counted_by_a_float", head, vertex + face.replace("uchar", "float"),
+             misread % (8, "property list float int vertex_indices")),
+            ("property_first", head + "property float w\n", vertex + face, misread % (3, "property float w")),
+            ("texture_file_element", head, vertex + face + "element TextureFile 0\n",
+             misread % (9, "element TextureFile 0")),
+            ("face_and_tristrips", head, vertex + face + "element tristrips 1\nproperty list int int vertex_indices\n",
+             'the PLY header declares both a "face" and a "tristrips" element'),
+            ("texcoord_without_corners", head, vertex + "element face 1\nproperty list uchar float texcoord\n",
+             'the PLY header\'s element "face" has a list texcoord but no list vertex_indices'),
+        ]
+        for name, first, rest, message in cases:
+            with self.subTest(name):
+                self.assert_import_refused(name + ".ply", (first + rest + "end_header\n" + data).encode(), message)
+        with open(os.path.join(HERE, "..", "..", "fuzz", "corpus", "import", "ply_format_line_garbled.bin"), "rb") as f:
+            self.assert_import_refused("fuzzed.ply", f.read()[1:], misread % (2, "format ascii +.0"))
+        # What the format allows still imports: comments (one naming a
+        # texture), then obj_info lines; runs of spaces and tabs; line ends of
+        # a carriage return and a line feed; every type's name; a list of
+        # strips in place of faces; an element assimp does not know.
+        types = ("char", "uchar", "short", "ushort", "int", "uint", "int8", "uint8", "int16", "uint16", "int32",
+                 "uint32", "float", "double", "float32", "float64")
+        for name, header, rows in [
+                ("comments", "comment made by hand\ncomment TextureFile stone.png\nobj_info one\nobj_info two\n" +
+                 vertex + face, data),
+                ("spaced", "element  vertex\t3\n" + vertex[17:].replace(" ", " \t ") + face, data),
+                ("crlf", (vertex + face).replace("\n", "\r\n"), data),
+                ("types", vertex + "".join("property %s w%d\n" % (t, i) for i, t in enumerate(types)) + face,
+                 data.replace("0\n", "0" + " 0" * len(types) + "\n", 3)),
+                ("strips", vertex + "element tristrips 1\nproperty list int int vertex_indices\n",
+                 data),
+                ("unknown_element", vertex + face + "element note 1\nproperty uchar level\n", data + "7\n")]:
+            with self.subTest(name):
+                path = os.path.join(self.dir, "sound_%s.ply" % name)
+                with open(path, "wb") as f:
+                    f.write((head + header + "end_header\n" + rows).encode())
+                result = hvnmdl("import", path, os.path.join(self.dir, "sound_%s.hvnmdl" % name))
+                self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_import_cuts_a_face_of_100000_corners_in_linear_time(self):
         n = 100000
