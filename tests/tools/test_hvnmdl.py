@@ -813,6 +813,9 @@ class Hvnmdl(unittest.TestCase):
             ("zero_byte", head, vertex.replace("float z", "float z\0") + face, misread % (6, "property float z\\x00")),
             ("count_missing", head, vertex.replace("vertex 3", "vertex") + face, misread % (3, "element vertex")),
             ("count_signed", head, vertex.replace("vertex 3", "vertex +3") + face, misread % (3, "element vertex +3")),
+            # assimp took the unknown name for the count: 22 million entries.
+            ("element_name_missing", head, vertex + face + "element 22222222\n",
+             misread % (9, "element 22222222")),
             ("word_left", head, vertex.replace("float z", "float z w") + face, misread % (6, "property float z w")),
             ("name_missing", head, vertex.replace("float z", "float") + face, misread % (6, "property float")),
             ("type_unknown", head, vertex.replace("float z", "float3 z") + face, misread % (6, "property float3 z")),
