@@ -38,21 +38,26 @@ def fbx_node(offset, name, properties, children):
     return struct.pack("<IIIB", end, len(properties), len(body), len(name)) + name + body + nested
 
 
-def fbx_triangle():
-    tree = [
+def fbx_file(tree, version=7400):
+    out = b"Kaydara FBX Binary  \0\x1a\0" + struct.pack("<I", version)
+    for node in tree:
+        out += fbx_node(len(out), *node)
+    return out + bytes(13)
+
+
+def fbx_triangle_tree(connections=((1, 2), (2, 0))):
+    """A triangle's geometry and model, and the connections given (child,
+    parent) between objects: 1 the geometry, 2 the model, 0 the scene."""
+    return [
         (b"FBXHeaderExtension", [], [(b"FBXHeaderVersion", [("I", 1003)], []), (b"FBXVersion", [("I", 7400)], [])]),
         (b"Objects", [], [
             (b"Geometry", [("L", 1), ("S", b"tri\0\x01Geometry"), ("S", b"Mesh")], [
                 (b"Vertices", [("d", [0, 0, 0, 1, 0, 0, 0, 1, 0])], []),
                 (b"PolygonVertexIndex", [("i", [0, 1, -3])], [])]),
             (b"Model", [("L", 2), ("S", b"tri\0\x01Model"), ("S", b"Mesh")], [(b"Version", [("I", 232)], [])])]),
-        (b"Connections", [], [(b"C", [("S", b"OO"), ("L", 1), ("L", 2)], []),
-                              (b"C", [("S", b"OO"), ("L", 2), ("L", 0)], [])]),
+        (b"Connections", [], [(b"C", [("S", b"OO"), ("L", child), ("L", parent)], [])
+                              for child, parent in connections]),
     ]
-    out = b"Kaydara FBX Binary  \0\x1a\0" + struct.pack("<I", 7400)
-    for node in tree:
-        out += fbx_node(len(out), *node)
-    return out + bytes(13)
 
 
 def stl_triangle():
@@ -61,7 +66,7 @@ def stl_triangle():
 
 
 def main():
-    for name, kind, content in [("fbx_binary_triangle.bin", ".fbx", fbx_triangle()),
+    for name, kind, content in [("fbx_binary_triangle.bin", ".fbx", fbx_file(fbx_triangle_tree())),
                                 ("stl_binary_triangle.bin", ".stl", stl_triangle())]:
         with open(os.path.join(OUT, name), "wb") as f:
             f.write(bytes([KINDS.index(kind)]) + content)

@@ -15,6 +15,7 @@
 
 #include "assimp_guards.h"
 #include "display_colour.h"
+#include "fbx_guard.h"
 #include "host_transform.h"
 #include "import_files.h"
 #include "memory_bound.h"
@@ -223,6 +224,7 @@ ImportScene ReadWithAssimp(const std::string& path, std::vector<std::string>& me
     const Assimp::BaseImporter* chosen = ChosenReader(importer, path);
     CheckReaderFitsName(path, importer, chosen);
     const std::optional<std::uint64_t> plyData = CheckPlyHeader(path, importer, chosen);
+    if (chosen != nullptr && chosen == importer.GetImporter("fbx")) CheckFbxStructure(path);
     Assimp::DefaultLogger::set(new CaptureLogger(messages));
     struct Unset {
         ~Unset() { Assimp::DefaultLogger::set(nullptr); }

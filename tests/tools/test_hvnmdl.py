@@ -4,6 +4,7 @@ Environment: HVNMDL (the program), KARTMOD_MOD_DIR (the staged mod folder).
 """
 import base64
 import glob
+import importlib.util
 import json
 import os
 import shutil
@@ -855,6 +856,54 @@ class Hvnmdl(unittest.TestCase):
                 with open(path, "wb") as f:
                     f.write((head + header + "end_header\n" + rows).encode())
                 result = hvnmdl("import", path, os.path.join(self.dir, "sound_%s.hvnmdl" % name))
+                self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_import_refuses_an_fbx_file_assimp_would_follow_out_of_it_or_without_end(self):
+        # assimp adds a binary record's lengths to its pointers unchecked (in
+        # a 32-bit process they wrap and its own assertion aborts), sizes an
+        # array's room in 32 bits, and follows nested records, brackets and
+        # the connections between objects by recursion: a model connected to
+        # itself overflowed the stack.
+        seeds = importlib.util.spec_from_file_location("make_import_seeds", os.path.join(
+            HERE, "..", "..", "fuzz", "make_import_seeds.py"))
+        fbx = importlib.util.module_from_spec(seeds)
+        seeds.loader.exec_module(fbx)
+        triangle = fbx.fbx_file(fbx.fbx_triangle_tree())
+        # The Objects record's property length, as a damaged file gave it.
+        at = triangle.index(b"Objects") - 5
+        wrapped = triangle[:at] + struct.pack("<I", 0xFFFFFF00) + triangle[at + 4:]
+        huge = fbx.fbx_triangle_tree()
+        huge[1][2][0][2][0] = (b"Vertices", [("d", [])], [])
+        huge = fbx.fbx_file(huge).replace(b"Verticesd" + bytes(12), b"Verticesd" + struct.pack("<III", 1 << 29, 0, 0))
+        deep = (b"Deep", [], [])
+        for _ in range(300):
+            deep = (b"Deep", [], [deep])
+        text = "; FBX 7.4.0 project file\nFBXHeaderExtension: {\n FBXVersion: 7400\n}\n"
+        chain = "".join('C: "OO",%d,%d\n' % (k, k + 1) for k in range(3, 300))
+        cases = [
+            ("wrapped.fbx", wrapped, "a record's properties run past its room at offset"),
+            ("huge_array.fbx", huge, "an array of 536870912 values in 0 bytes"),
+            ("deep.fbx", fbx.fbx_file([deep]), "records nested deeper than 256 levels"),
+            ("self.fbx", fbx.fbx_file(fbx.fbx_triangle_tree([(1, 2), (2, 0), (2, 2)])),
+             "objects connected in a cycle (object 2)"),
+            ("pair.fbx", fbx.fbx_file(fbx.fbx_triangle_tree([(1, 2), (2, 1)])), "objects connected in a cycle"),
+            ("text_pair.fbx", text + 'Connections: {\n C: "OO",1,2\n C: "OO",2,1\n}\n', "objects connected in a cycle"),
+            ("text_brackets.fbx", text + "A: {" * 100000 + "}" * 100000, "brackets nested deeper than 256 levels"),
+            ("text_chain.fbx", text + "Connections: {\n" + chain + "}\n", "objects connected in a chain deeper than 256"),
+        ]
+        for name, content, message in cases:
+            with self.subTest(name):
+                self.assert_import_refused(name, content if isinstance(content, bytes) else content.encode(),
+                                           "a damaged FBX file: " + message)
+        # The triangle itself, and the same connected as text, still import.
+        with open(os.path.join(HERE, "..", "..", "fuzz", "corpus", "import", "fbx_ascii_triangle.bin"), "rb") as f:
+            text_triangle = f.read()[1:]
+        for name, content in [("sound.fbx", triangle), ("sound_text.fbx", text_triangle)]:
+            with self.subTest(name):
+                path = os.path.join(self.dir, name)
+                with open(path, "wb") as f:
+                    f.write(content)
+                result = hvnmdl("import", path, os.path.join(self.dir, name + ".hvnmdl"))
                 self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_import_cuts_a_face_of_100000_corners_in_linear_time(self):
