@@ -201,9 +201,9 @@ def code_bytes(path, base, start, count=28):
 
 
 def through_code_entries(path, routines, cells):
-    """A cell found through a use in routine_5 (ref:, with expect bytes) and
-    routine_3 through main's call of it (call:), as a maker writes them: the
-    entries' names and values."""
+    """A cell found through a use in routine_5 (ref:, with expect bytes),
+    routine_3 through main's call of it (call:) and routine_5 by a pattern of
+    96 bytes, as a maker writes them: the entries' names and values."""
     base = program_facts(path)[0]
     cell_names = [name for name, kind in entries() if kind in (READ, WRITTEN)]
     routine_names = [name for name, kind in entries() if kind in (ROUTINE, HOOKED)]
@@ -218,8 +218,10 @@ def through_code_entries(path, routines, cells):
     call = code_use(path, "main", lambda _, code, text: 1 if code[:1] == b"\xe8" and re.search(target, text) else None)
     window = code_bytes(path, base, call - 12)
     window[12:16] = ["??"] * 4
-    # cell_8 and routine_3 are the eighth cell and the fourth routine of the entries.
-    return {cell_names[8]: ref, routine_names[3]: f"call:{' '.join(window)} @B"}
+    # A pattern long enough to reach routine_5's changed use.
+    pattern = " ".join(code_bytes(path, base, base + routines[5], 96))
+    # cell_8 and routines 3 and 5 are the ninth cell and the fourth and sixth routines of the entries.
+    return {cell_names[8]: ref, routine_names[3]: f"call:{' '.join(window)} @B", routine_names[5]: f"pattern:{pattern}"}
 
 
 class BindingsOfOtherPrograms(unittest.TestCase):
@@ -298,12 +300,14 @@ class BindingsOfOtherPrograms(unittest.TestCase):
                 # Patterns that still find their routine are kept as written.
                 self.assertIn(": as written: pattern found once", result.stdout)
                 # Entries found through code that the new build changed are
-                # found through other code, and written as the maker wrote
-                # them: ref: (with expect bytes) and call:, the new build's bytes.
+                # found through other code (or the routine by its first
+                # bytes), and written as the maker wrote them: ref: (with
+                # expect bytes), call: and pattern:, the new build's bytes.
                 with open(carried) as file:
                     new_section = file.read().split("\n[new", 1)[1]
                 for name, value in through.items():
-                    self.assertRegex(result.stdout, rf"  {re.escape(name)} +rva .*: through (the code that uses it|a call of it)")
+                    self.assertRegex(result.stdout, rf"  {re.escape(name)} +rva .*: (through the code that uses it|"
+                                                    "through a call of it|by its bytes at the old rva .*, a new pattern)")
                     written = re.search(rf"^{re.escape(name)}=(.*)$", new_section, re.M).group(1)
                     self.assertEqual(written.split(":", 1)[0], value.split(":", 1)[0], written)
                     self.assertEqual("expect:" in written, "expect:" in value, written)

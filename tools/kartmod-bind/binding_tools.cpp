@@ -268,8 +268,11 @@ struct Carried {
 
 // The routine at `rva` of the old build, found in the new one by the shortest
 // run of its old bytes that stands there once (all lengths in one search).
+// Compilers repeat a statement's code in many routines, addresses aside: a
+// routine of such statements is told apart only after several of them.
+constexpr std::size_t kLongestCarriedRun = 128;
 bool FindByOldBytes(const ExecutableFile& oldGame, const ExecutableFile& newGame, uint32_t rva, uint32_t& found) {
-    const std::vector<int> bytes = BytesAtRva(oldGame, rva, 64);
+    const std::vector<int> bytes = BytesAtRva(oldGame, rva, kLongestCarriedRun);
     std::vector<std::vector<int>> runs;
     for (std::size_t length = kLeastRoutineBytes; length <= bytes.size(); ++length) {
         std::vector<int> run(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
