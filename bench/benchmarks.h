@@ -37,6 +37,7 @@ void RegisterHookBenchmarks();
 void RegisterStartUpBenchmarks();
 void RegisterFrameBenchmarks();
 void RegisterToolBenchmarks();
+void RegisterBuildBenchmarks();
 void RegisterPictureBenchmarks();
 void RegisterBindingBenchmarks();
 void RegisterStudioBenchmarks();

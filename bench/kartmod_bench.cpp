@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
     RegisterStartUpBenchmarks();
     RegisterFrameBenchmarks();
     RegisterToolBenchmarks();
+    RegisterBuildBenchmarks();
     RegisterPictureBenchmarks();
     RegisterBindingBenchmarks();
     RegisterStudioBenchmarks();

@@ -1,18 +1,24 @@
 // Lays a FileSource out as a model file; docs/model-format.md gives every
 // offset written here.
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
-#include "model_source.h"
+#include "model_file_writer.h"
 
 namespace {
 
-class Bytes {
+// The file's bytes in blocks of 1 MiB: the file grows without ever being
+// copied to a larger block, and is handed on block by block.
+class FileBytes {
 public:
-    uint32_t Here() const { return static_cast<uint32_t>(data.size()); }
+    uint32_t Here() const { return size_; }
     uint32_t U8(uint8_t v) { return Raw(&v, 1); }
     uint32_t U16(uint16_t v) { return Raw(&v, 2); }
     uint32_t U32(uint32_t v) { return Raw(&v, 4); }
@@ -22,30 +28,95 @@ public:
         for (float f : v) F32(f);
         return at;
     }
-    uint32_t Text(const std::string& s) {
+    uint32_t Text(std::string_view s) {
         const uint32_t at = Raw(s.data(), s.size());
         U8(0);
         return at;
     }
     void Align() {
-        while (data.size() % 4 != 0) data.push_back(0);
+        while (size_ % 4 != 0) U8(0);
     }
-    void Put32(uint32_t at, uint32_t v) { std::memcpy(&data[at], &v, 4); }
+    void Put32(uint32_t at, uint32_t v) { Put(at, &v, 4); }
+    void Put(uint32_t at, const void* p, std::size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        for (std::size_t i = 0; i < n; ++i, ++at) blocks_[at / kBlock][at % kBlock] = b[i];
+    }
     uint32_t Raw(const void* p, std::size_t n) {
         const uint32_t at = Here();
         const auto* b = static_cast<const uint8_t*>(p);
-        data.insert(data.end(), b, b + n);
+        while (n > 0) {
+            if (size_ % kBlock == 0 && size_ / kBlock == blocks_.size()) {
+                blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBlock));
+            }
+            const std::size_t room = kBlock - size_ % kBlock;
+            const std::size_t part = n < room ? n : room;
+            std::memcpy(blocks_[size_ / kBlock].get() + size_ % kBlock, b, part);
+            size_ += static_cast<uint32_t>(part);
+            b += part;
+            n -= part;
+        }
         return at;
     }
-    std::vector<uint8_t> data;
+    template <class Sink>
+    bool Each(Sink sink) const {
+        for (std::size_t i = 0; i < blocks_.size(); ++i) {
+            const std::size_t part = i + 1 < blocks_.size() ? kBlock : size_ - i * kBlock;
+            if (part > 0 && !sink(blocks_[i].get(), part)) return false;
+        }
+        return true;
+    }
+    void Clear() {
+        blocks_.clear();
+        blocks_.shrink_to_fit();
+        size_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+    uint32_t size_ = 0;
 };
 
+// The labels in file order, their names side by side in one block.
 struct Labels {
-    std::vector<std::pair<uint32_t, std::string>> entries;
-    std::set<std::string> names;
-    void Add(uint32_t offset, const std::string& name) {
-        if (!names.insert(name).second) throw std::runtime_error("the label \"" + name + "\" is used twice");
-        entries.emplace_back(offset, name);
+    struct Entry {
+        uint32_t offset;
+        uint32_t name;  // into `names`
+        uint32_t length;
+    };
+    std::vector<Entry> entries;
+    std::string names;
+
+    std::size_t Add(uint32_t offset, std::string_view name) {
+        entries.push_back({offset, 0, 0});
+        Name(entries.size() - 1, name);
+        return entries.size() - 1;
+    }
+    void Name(std::size_t label, std::string_view name) {
+        entries[label].name = static_cast<uint32_t>(names.size());
+        entries[label].length = static_cast<uint32_t>(name.size());
+        names.append(name);
+    }
+    std::string_view NameOf(const Entry& entry) const { return std::string_view(names).substr(entry.name, entry.length); }
+    // Throws for the first label, in file order, whose name an earlier one has.
+    void CheckRepeats() const {
+        std::vector<uint32_t> order(entries.size());
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            const std::string_view x = NameOf(entries[a]), y = NameOf(entries[b]);
+            return x != y ? x < y : a < b;
+        });
+        std::size_t first = entries.size();
+        for (std::size_t i = 1; i < order.size(); ++i) {
+            if (NameOf(entries[order[i]]) == NameOf(entries[order[i - 1]])) {
+                if (i == 1 || NameOf(entries[order[i - 2]]) != NameOf(entries[order[i]])) {
+                    first = std::min<std::size_t>(first, order[i]);
+                }
+            }
+        }
+        if (first < entries.size()) {
+            throw std::runtime_error("the label \"" + std::string(NameOf(entries[first])) + "\" is used twice");
+        }
     }
 };
 
@@ -90,7 +161,7 @@ Merged Merge(const ModelSource& model) {
 
 uint32_t MeshFlags(const MeshSource& mesh) { return mesh.translucent ? 1u : 0u; }
 
-uint32_t WriteBasic(Bytes& out, const ModelSource& model) {
+uint32_t WriteBasic(FileBytes& out, const ModelSource& model) {
     const Merged merged = Merge(model);
     if (model.meshes.size() > 0xFFFF) throw std::runtime_error("model \"" + model.name + "\": too many meshes");
     out.Align();
@@ -145,7 +216,7 @@ uint32_t WriteBasic(Bytes& out, const ModelSource& model) {
     return record;
 }
 
-uint32_t WriteChunk(Bytes& out, const ModelSource& model) {
+uint32_t WriteChunk(FileBytes& out, const ModelSource& model) {
     const Merged merged = Merge(model);
     out.Align();
     const uint32_t vertices = out.U32(static_cast<uint32_t>(merged.positions.size()));
@@ -175,7 +246,7 @@ uint32_t WriteChunk(Bytes& out, const ModelSource& model) {
     return record;
 }
 
-uint32_t WriteMeshList(Bytes& out, const ModelSource& model) {
+uint32_t WriteMeshList(FileBytes& out, const ModelSource& model) {
     const Merged merged = Merge(model);
     out.Align();
     const uint32_t count = static_cast<uint32_t>(merged.positions.size());
@@ -256,31 +327,7 @@ uint32_t WriteMeshList(Bytes& out, const ModelSource& model) {
     return record;
 }
 
-void WriteNodes(Bytes& out, const std::vector<NodeSource>& nodes, const std::vector<uint32_t>& records,
-                Labels& labels, uint32_t& first) {
-    uint32_t previous = 0;
-    for (const NodeSource& node : nodes) {
-        out.Align();
-        const uint32_t at = out.U32(node.flags);
-        out.U32(node.model >= 0 ? records.at(static_cast<std::size_t>(node.model)) : 0);
-        out.Vec(node.position);
-        for (int32_t angle : node.rotation) out.U32(static_cast<uint32_t>(angle));
-        out.Vec(node.scale);
-        out.U32(0);  // child, patched below
-        out.U32(0);  // sibling, patched by the next node
-        labels.Add(at, node.name);
-        if (previous != 0) out.Put32(previous + 48, at);
-        if (first == 0) first = at;
-        previous = at;
-        if (!node.children.empty()) {
-            uint32_t child = 0;
-            WriteNodes(out, node.children, records, labels, child);
-            out.Put32(at + 44, child);
-        }
-    }
-}
-
-void NameList(Bytes& out, const char* code, const std::vector<std::string>& names) {
+void NameList(FileBytes& out, const char* code, const std::vector<std::string>& names) {
     if (names.empty()) return;
     out.Raw(code, 4);
     const uint32_t size = out.U32(0);
@@ -295,7 +342,7 @@ void NameList(Bytes& out, const char* code, const std::vector<std::string>& name
     out.Put32(size, out.Here() - start);
 }
 
-void TextChunk(Bytes& out, const char* code, const std::string& text) {
+void TextChunk(FileBytes& out, const char* code, const std::string& text) {
     if (text.empty()) return;
     out.Raw(code, 4);
     out.U32(static_cast<uint32_t>(text.size() + 1));
@@ -327,56 +374,166 @@ void FillNormals(MeshSource& mesh) {
     }
 }
 
-std::vector<uint8_t> WriteModelFile(const FileSource& source) {
-    if (source.roots.empty()) throw std::runtime_error("a model file needs at least one node");
-    Bytes out;
-    const char* magic = source.format == ModelFormat::Basic   ? "KTRMDL\0\3"
-                        : source.format == ModelFormat::Chunk ? "HVNMDL\0\3"
-                                                              : "HVNBMDL\3";
-    out.Raw(magic, 8);
-    out.U32(0);  // model offset
-    out.U32(0);  // chunk-list offset
-
+struct ModelFileWriter::Layout {
+    FileBytes out;
     Labels labels;
+    std::set<std::string, std::less<>> modelNames;
     std::vector<uint32_t> records;
-    for (const ModelSource& model : source.models) {
-        const uint32_t record = source.format == ModelFormat::Basic   ? WriteBasic(out, model)
-                                : source.format == ModelFormat::Chunk ? WriteChunk(out, model)
-                                                                      : WriteMeshList(out, model);
-        records.push_back(record);
-        labels.Add(record, model.name);
-    }
+    ModelFormat format;
     uint32_t root = 0;
-    WriteNodes(out, source.roots, records, labels, root);
+    uint32_t lastRoot = 0;
+    struct Open {
+        uint32_t at;
+        uint32_t lastChild;
+        std::size_t label;
+    };
+    std::vector<Open> open;  // the nodes begun and not yet ended, outermost first
+};
+
+ModelFileWriter::ModelFileWriter(ModelFormat format) : layout_(std::make_unique<Layout>()) {
+    layout_->format = format;
+    const char* magic = format == ModelFormat::Basic   ? "KTRMDL\0\3"
+                        : format == ModelFormat::Chunk ? "HVNMDL\0\3"
+                                                       : "HVNBMDL\3";
+    layout_->out.Raw(magic, 8);
+    layout_->out.U32(0);  // model offset
+    layout_->out.U32(0);  // chunk-list offset
+}
+
+ModelFileWriter::~ModelFileWriter() = default;
+ModelFileWriter::ModelFileWriter(ModelFileWriter&&) noexcept = default;
+ModelFileWriter& ModelFileWriter::operator=(ModelFileWriter&&) noexcept = default;
+
+void ModelFileWriter::AddModel(const ModelSource& model) {
+    Layout& l = *layout_;
+    const uint32_t record = l.format == ModelFormat::Basic   ? WriteBasic(l.out, model)
+                            : l.format == ModelFormat::Chunk ? WriteChunk(l.out, model)
+                                                             : WriteMeshList(l.out, model);
+    l.records.push_back(record);
+    if (!l.modelNames.insert(model.name).second) {
+        throw std::runtime_error("the label \"" + model.name + "\" is used twice");
+    }
+    l.labels.Add(record, model.name);
+}
+
+std::size_t ModelFileWriter::BeginNode() {
+    Layout& l = *layout_;
+    l.out.Align();
+    static constexpr uint8_t kZeros[52] = {};
+    const uint32_t at = l.out.Raw(kZeros, sizeof kZeros);
+    uint32_t& previous = l.open.empty() ? l.lastRoot : l.open.back().lastChild;
+    if (previous != 0) {
+        l.out.Put32(previous + 48, at);
+    } else if (!l.open.empty()) {
+        l.out.Put32(l.open.back().at + 44, at);
+    } else {
+        l.root = at;
+    }
+    previous = at;
+    const std::size_t label = l.labels.Add(at, {});
+    l.open.push_back({at, 0, label});
+    return label - l.records.size();
+}
+
+void ModelFileWriter::EndNode(const NodeSource& node) {
+    Layout& l = *layout_;
+    const Layout::Open done = l.open.back();
+    l.open.pop_back();
+    const bool known = node.model >= 0 && static_cast<std::size_t>(node.model) < l.records.size();
+    const uint32_t fields[11] = {node.flags,
+                                 known ? l.records[static_cast<std::size_t>(node.model)] : 0,
+                                 std::bit_cast<uint32_t>(node.position[0]),
+                                 std::bit_cast<uint32_t>(node.position[1]),
+                                 std::bit_cast<uint32_t>(node.position[2]),
+                                 static_cast<uint32_t>(node.rotation[0]),
+                                 static_cast<uint32_t>(node.rotation[1]),
+                                 static_cast<uint32_t>(node.rotation[2]),
+                                 std::bit_cast<uint32_t>(node.scale[0]),
+                                 std::bit_cast<uint32_t>(node.scale[1]),
+                                 std::bit_cast<uint32_t>(node.scale[2])};
+    l.out.Put(done.at, fields, sizeof fields);
+    l.labels.Name(done.label, node.name);
+}
+
+void ModelFileWriter::NameNode(std::size_t node, std::string_view name) {
+    layout_->labels.Name(layout_->records.size() + node, name);
+}
+
+void ModelFileWriter::Finish(const FileSource& rest) {
+    Layout& l = *layout_;
+    if (l.root == 0) throw std::runtime_error("a model file needs at least one node");
+    l.labels.CheckRepeats();
+    FileBytes& out = l.out;
     out.Align();
-    out.Put32(8, root);
+    out.Put32(8, l.root);
     out.Put32(12, out.Here());
 
     // Labels: the pairs, the end pair, then the names they point at.
     out.Raw("LABL", 4);
     const uint32_t size = out.U32(0);
     const uint32_t start = out.Here();
-    uint32_t position = static_cast<uint32_t>(labels.entries.size() * 8 + 8);
-    for (const auto& [offset, name] : labels.entries) {
-        out.U32(offset);
+    uint32_t position = static_cast<uint32_t>(l.labels.entries.size() * 8 + 8);
+    for (const Labels::Entry& entry : l.labels.entries) {
+        out.U32(entry.offset);
         out.U32(position);
-        position += static_cast<uint32_t>(name.size() + 1);
+        position += entry.length + 1;
     }
     out.U32(0xFFFFFFFF);
     out.U32(0xFFFFFFFF);
-    for (const auto& entry : labels.entries) out.Text(entry.second);
+    for (const Labels::Entry& entry : l.labels.entries) out.Text(l.labels.NameOf(entry));
     out.Put32(size, out.Here() - start);
+    l.labels = {};
 
-    NameList(out, "ANIM", source.animations);
-    NameList(out, "MORF", source.morphs);
-    TextChunk(out, "AUTH", source.author);
+    NameList(out, "ANIM", rest.animations);
+    NameList(out, "MORF", rest.morphs);
+    TextChunk(out, "AUTH", rest.author);
     TextChunk(out, "TOOL", std::string("hvnmdl ") + KARTMOD_VERSION);
-    TextChunk(out, "DESC", source.description);
-    for (const ExtraChunk& chunk : source.chunks) {
+    TextChunk(out, "DESC", rest.description);
+    for (const ExtraChunk& chunk : rest.chunks) {
         out.Raw(chunk.code.data(), 4);
         out.U32(static_cast<uint32_t>(chunk.bytes.size()));
         out.Raw(chunk.bytes.data(), chunk.bytes.size());
     }
     out.Raw("END", 4);  // with its 0 byte
-    return std::move(out.data);
 }
+
+std::size_t ModelFileWriter::Size() const { return layout_->out.Here(); }
+
+bool ModelFileWriter::Write(const std::function<bool(const uint8_t*, std::size_t)>& sink) const {
+    return layout_->out.Each(sink);
+}
+
+std::vector<uint8_t> ModelFileWriter::Bytes() const {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(Size());
+    Write([&](const uint8_t* data, std::size_t n) {
+        bytes.insert(bytes.end(), data, data + n);
+        return true;
+    });
+    return bytes;
+}
+
+void ModelFileWriter::Release() { layout_->out.Clear(); }
+
+namespace {
+
+void LayOutNodes(ModelFileWriter& file, const std::vector<NodeSource>& nodes) {
+    for (const NodeSource& node : nodes) {
+        file.BeginNode();
+        LayOutNodes(file, node.children);
+        file.EndNode(node);
+    }
+}
+
+}  // namespace
+
+ModelFileWriter LayOutModelFile(const FileSource& source) {
+    if (source.roots.empty()) throw std::runtime_error("a model file needs at least one node");
+    ModelFileWriter file(source.format);
+    for (const ModelSource& model : source.models) file.AddModel(model);
+    LayOutNodes(file, source.roots);
+    file.Finish(source);
+    return file;
+}
+
+std::vector<uint8_t> WriteModelFile(const FileSource& source) { return LayOutModelFile(source).Bytes(); }

@@ -127,6 +127,44 @@ class Hvnmdl(unittest.TestCase):
         self.assertIn("bad_source.json: /nodes/0/model: expected the name of a model", result.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "bad.hvnmdl")))
 
+    def test_build_reads_a_source_in_any_key_order_as_read_whole(self):
+        # The build lays nodes out as it reads them; what it writes and says
+        # does not depend on where a key stands in the text.
+        box = '"models": {"box": {"meshes": [{"vertices": [[0,0,0],[1,0,0],[0,1,0]], "triangles": [[0,1,2]]}]}}'
+        rows = [  # (case, source, labels in file order or the error's end)
+            ("models after the nodes that use them",
+             '{"nodes": [{"name": "r", "model": "box", "children": [{"model": "box"}]}], "format": "chunk", %s}' % box,
+             ["box", "r", "node0"]),
+            ("unnamed nodes numbered in file order",
+             '{"format": "chunk", "nodes": [{"children": [{}, {"children": [{}]}, {}]}, {}]}',
+             ["node0", "node1", "node2", "node3", "node4", "node5"]),
+            ("a node's own field before its children's, though written after them",
+             '{"format": "chunk", "nodes": [{"children": [{"name": 5}], "flags": -1}]}',
+             "/nodes/0/flags: expected a whole number from 0 to 4294967295, found -1"),
+            ("an entry that is no node, before a later node's error",
+             '{"format": "chunk", "nodes": [{"children": [7, {"name": 5}]}]}',
+             "/nodes/0/children/0: expected a node object"),
+            ("two children lists: the last is kept",
+             '{"format": "chunk", "nodes": [{"name": "r", "children": [{"name": "a"}], "children": [{"name": "b"}]}]}',
+             ["r", "b"]),
+            ("a name given twice, the first repeat in file order",
+             '{"format": "chunk", "nodes": [{"name": "a", "children": [{"name": "b"}, {"name": "a"}]}, {"name": "b"}]}',
+             'the label "a" is used twice'),
+        ]
+        for case, text, expected in rows:
+            with self.subTest(case):
+                source = os.path.join(self.dir, "source.json")
+                with open(source, "w", encoding="utf-8") as f:
+                    f.write(text)
+                out = os.path.join(self.dir, "out.hvnmdl")
+                result = hvnmdl("build", source, out)
+                if isinstance(expected, str):
+                    self.assertEqual(result.returncode, 1)
+                    self.assertTrue(result.stderr.rstrip().endswith(expected), result.stderr)
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual([label["name"] for label in self.info(out)[1]["labels"]], expected)
+
     def test_hostile_sources_are_refused_with_the_file_path_value_and_range(self):
         def nested(depth):  # as text: Python's own encoder recurses
             return ('{"format": "chunk", "nodes": [' + '{"children": [' * depth + "{}"

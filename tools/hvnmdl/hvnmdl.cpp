@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "atomic_output.h"
@@ -67,18 +68,16 @@ int ModelInput(const CLI::App& app, const std::string& path) {
 }
 
 // Writes the file and reads it back with the mod's reader: a build that the
-// mod would not load is an error of the tool, never a shipped file.
-bool WriteChecked(const FileSource& source, const std::string& out, const std::string& from) {
-    std::vector<uint8_t> bytes;
-    try {
-        bytes = WriteModelFile(source);
-    } catch (const std::exception& e) {
-        ReportError("hvnmdl", from + ": " + e.what());
-        return false;
-    }
+// mod would not load is an error of the tool, never a shipped file.  The
+// bytes laid out are freed once written, before the file is read back.
+bool WriteChecked(ModelFileWriter& bytes, const std::string& out, const std::string& from) {
     AtomicOutput file;
     std::string error;
-    if (!file.Open(out, error) || !file.Write(bytes.data(), bytes.size()) || !file.Flush()) {
+    const bool written =
+        file.Open(out, error) &&
+        bytes.Write([&](const uint8_t* data, std::size_t size) { return file.Write(data, size); }) && file.Flush();
+    bytes.Release();
+    if (!written) {
         if (error.empty()) file.Commit(error);
         ReportError("hvnmdl", error);
         return false;
@@ -95,6 +94,17 @@ bool WriteChecked(const FileSource& source, const std::string& out, const std::s
         return false;
     }
     return true;
+}
+
+bool WriteChecked(const FileSource& source, const std::string& out, const std::string& from) {
+    std::optional<ModelFileWriter> bytes;
+    try {
+        bytes.emplace(LayOutModelFile(source));
+    } catch (const std::exception& e) {
+        ReportError("hvnmdl", from + ": " + e.what());
+        return false;
+    }
+    return WriteChecked(*bytes, out, from);
 }
 
 // kExitUsage, with the reason printed, when an output is one of the inputs
@@ -321,9 +331,11 @@ int main(int argc, char** argv) {
                 continue;
             }
             try {
-                if (!WriteChecked(ReadSourceJson(buildPairs[i]), buildPairs[i + 1], buildPairs[i])) {
-                    status = Worse(status, kExitRejected);
-                }
+                ModelFileWriter bytes = BuildSourceJson(buildPairs[i]);
+                if (!WriteChecked(bytes, buildPairs[i + 1], buildPairs[i])) status = Worse(status, kExitRejected);
+            } catch (const LayoutError& e) {
+                ReportError("hvnmdl", buildPairs[i] + ": " + e.what());
+                status = Worse(status, kExitRejected);
             } catch (const std::exception& e) {
                 ReportError("hvnmdl", e.what());
                 status = Worse(status, kExitRejected);

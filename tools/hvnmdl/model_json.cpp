@@ -2,16 +2,24 @@
 // for hvnmdl build").  Errors name the file and the JSON path of the value.
 #include "model_json.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <istream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
+#include <streambuf>
+#include <utility>
 
+#include "model_file_writer.h"
 #include "platform/platform.h"
 #include "shapes.h"
 
@@ -33,7 +41,17 @@ class Reader {
 public:
     explicit Reader(std::string file) : file_(std::move(file)) {}
 
+    // The whole document, in the order of its checks: ReadHead, the nodes, ReadRest.
     FileSource Read(const json& document);
+    // The document is an object; its format and models.
+    void ReadHead(const json& document, FileSource& source);
+    // "nodes" is a list, of `count` entries.
+    void CheckNodeList(const json& document, std::size_t count) const;
+    // A node's own fields; its children, when it has a list of them, are not
+    // read.  `named` false: the node has no name of its own.
+    NodeSource NodeFields(const json& value, const std::string& path, int depth, bool& named) const;
+    // Author, description, animations, morphs and chunks.
+    void ReadRest(const json& document, FileSource& source) const;
 
 private:
     [[noreturn]] void Fail(const std::string& path, const std::string& what) const {
@@ -187,13 +205,14 @@ ModelSource Reader::Model(const std::string& name, const json& value, const std:
     return model;
 }
 
-NodeSource Reader::Node(const json& value, const std::string& path, int& unnamed, int depth) {
+NodeSource Reader::NodeFields(const json& value, const std::string& path, int depth, bool& named) const {
     if (!value.is_object()) Fail(path, "expected a node object");
     if (depth > kDeepestNode) {
         Fail(path, "expected children nested at most " + std::to_string(kDeepestNode) + " levels deep");
     }
     NodeSource node;
-    node.name = value.contains("name") ? Text(value["name"], path + "/name") : "node" + std::to_string(unnamed++);
+    named = value.contains("name");
+    if (named) node.name = Text(value["name"], path + "/name");
     if (value.contains("flags")) {
         node.flags = static_cast<uint32_t>(Integer(value["flags"], path + "/flags", 0, UINT32_MAX));
     }
@@ -213,9 +232,16 @@ NodeSource Reader::Node(const json& value, const std::string& path, int& unnamed
         if (found == modelIndex_.end()) Fail(path + "/model", "expected the name of a model in /models, found \"" + model + "\"");
         node.model = found->second;
     }
+    if (value.contains("children") && !value["children"].is_array()) Fail(path + "/children", "expected a list of nodes");
+    return node;
+}
+
+NodeSource Reader::Node(const json& value, const std::string& path, int& unnamed, int depth) {
+    bool named = false;
+    NodeSource node = NodeFields(value, path, depth, named);
+    if (!named) node.name = "node" + std::to_string(unnamed++);
     if (value.contains("children")) {
         const json& children = value["children"];
-        if (!children.is_array()) Fail(path + "/children", "expected a list of nodes");
         for (std::size_t i = 0; i < children.size(); ++i) {
             node.children.push_back(Node(children[i], path + "/children/" + std::to_string(i), unnamed, depth + 1));
         }
@@ -233,8 +259,20 @@ std::vector<std::string> Reader::Names(const json& document, const char* key) co
 }
 
 FileSource Reader::Read(const json& document) {
-    if (!document.is_object()) Fail("", "expected an object");
     FileSource source;
+    ReadHead(document, source);
+    const json& nodes = Need(document, "", "nodes");
+    CheckNodeList(document, nodes.is_array() ? nodes.size() : 0);
+    int unnamed = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        source.roots.push_back(Node(nodes[i], "/nodes/" + std::to_string(i), unnamed, 1));
+    }
+    ReadRest(document, source);
+    return source;
+}
+
+void Reader::ReadHead(const json& document, FileSource& source) {
+    if (!document.is_object()) Fail("", "expected an object");
     const std::string format = Text(Need(document, "", "format"), "/format");
     if (format == "basic") {
         source.format = ModelFormat::Basic;
@@ -253,12 +291,13 @@ FileSource Reader::Read(const json& document) {
             source.models.push_back(Model(name, value, "/models/" + name));
         }
     }
-    const json& nodes = Need(document, "", "nodes");
-    if (!nodes.is_array() || nodes.empty()) Fail("/nodes", "expected a list of nodes, the root first");
-    int unnamed = 0;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        source.roots.push_back(Node(nodes[i], "/nodes/" + std::to_string(i), unnamed, 1));
-    }
+}
+
+void Reader::CheckNodeList(const json& document, std::size_t count) const {
+    if (!Need(document, "", "nodes").is_array() || count == 0) Fail("/nodes", "expected a list of nodes, the root first");
+}
+
+void Reader::ReadRest(const json& document, FileSource& source) const {
     if (document.contains("author")) source.author = Text(document["author"], "/author");
     if (document.contains("description")) source.description = Text(document["description"], "/description");
     source.animations = Names(document, "animations");
@@ -293,8 +332,270 @@ FileSource Reader::Read(const json& document) {
             source.chunks.push_back(std::move(chunk));
         }
     }
-    return source;
 }
+
+// The nodes of a source as the parser reads them, each laid out in the file
+// as soon as its own fields are read and then dropped: a source of millions
+// of nodes is never held whole.  The checks are the reader's, and the error
+// reported is the one the reader would meet first (a node's own fields
+// before its children, children in order).
+class NodeStream {
+public:
+    NodeStream(const Reader& reader, ModelFileWriter& file, int listNumber, std::string name)
+        : reader_(reader), file_(file), listNumber_(listNumber), name_(std::move(name)) {}
+
+    // A node with "children" twice: the reader keeps the last list, which
+    // only the whole document gives.
+    struct TwoChildLists {};
+
+    bool operator()(int depth, json::parse_event_t event, json& parsed);
+
+    std::optional<std::string> error;  // the first, once the parse is done
+    std::vector<std::size_t> unnamed;  // the nodes without a name, by number
+
+private:
+    enum class Kind { List, Node, Other };
+    struct Frame {
+        Frame(Kind k, int l, std::string p = {}, int d = 0, std::size_t n = 0)
+            : kind(k), level(l), path(std::move(p)), depth(d), number(n) {}
+        Kind kind;
+        int level;                     // the parser's depth at its start
+        std::string path;              // List: the list's; Node: the node's
+        int depth = 0;                 // List: its nodes' depth; Node: its own
+        std::size_t next = 0;          // List: the index of its next entry
+        std::size_t number = 0;        // Node: its number in the file
+        std::string key;               // Node: its last key
+        bool hasChildren = false;      // Node: "children" seen
+        int nested = 0;                // Other: containers open inside it
+        std::optional<std::string> error;  // List: the first below it
+    };
+
+    // `what` is the error of the list entry just read.
+    void Report(std::optional<std::string> what) {
+        if (!what) return;
+        std::optional<std::string>& first = frames_.empty() ? error : frames_.back().error;
+        if (!first) first = std::move(what);
+    }
+    // The reader's message for an entry, or none.
+    template <class Check>
+    std::optional<std::string> Checked(Check check) {
+        try {
+            check();
+        } catch (const SourceError& e) {
+            return e.what();
+        } catch (const json::exception& e) {
+            return name_ + ": " + e.what();
+        }
+        return std::nullopt;
+    }
+
+    const Reader& reader_;
+    ModelFileWriter& file_;
+    const int listNumber_;  // which "nodes" of the document is the one read
+    const std::string name_;
+    int listsSeen_ = 0;
+    bool inList_ = false;
+    std::vector<Frame> frames_;
+};
+
+bool NodeStream::operator()(int depth, json::parse_event_t event, json& parsed) {
+    using Event = json::parse_event_t;
+    if (depth == 1 && event == Event::key) {
+        inList_ = parsed == "nodes" && ++listsSeen_ == listNumber_;
+        return inList_;
+    }
+    if (frames_.empty()) {
+        if (depth == 1 && inList_ && event == Event::array_start) {
+            frames_.emplace_back(Kind::List, depth, "/nodes", 1);
+            return true;
+        }
+        return depth <= 1;
+    }
+    Frame& top = frames_.back();
+    // Inside a value dropped whole: no end events come from there.
+    if (depth > top.level + 1 && top.kind != Kind::Other) return false;
+    const bool start = event == Event::object_start || event == Event::array_start;
+    const bool end = event == Event::object_end || event == Event::array_end;
+    if (top.kind == Kind::Other) {
+        if (start) ++top.nested;
+        if (!end) return true;
+        if (top.nested-- > 0) return true;
+        const Frame done = std::move(top);
+        frames_.pop_back();
+        if (done.path.empty()) return true;
+        // An entry of a node list that is no object.
+        Report(Checked([&] {
+            bool named = false;
+            reader_.NodeFields(parsed, done.path, done.depth, named);
+        }));
+        return false;
+    }
+    if (top.kind == Kind::List) {
+        if (event == Event::array_end) {
+            std::optional<std::string> below = std::move(top.error);
+            frames_.pop_back();
+            Report(std::move(below));
+            return true;
+        }
+        const std::string path = top.path + "/" + std::to_string(top.next++);
+        const int nodeDepth = top.depth;
+        if (nodeDepth > kDeepestNode || !start) {
+            // Refused before anything inside it is read: it is dropped whole.
+            Report(Checked([&] {
+                bool named = false;
+                reader_.NodeFields(event == Event::object_start ? json::object() : parsed, path, nodeDepth, named);
+            }));
+            return false;
+        }
+        if (event == Event::array_start) {
+            frames_.emplace_back(Kind::Other, depth, path, nodeDepth);
+        } else {
+            const std::size_t number = file_.BeginNode();
+            frames_.emplace_back(Kind::Node, depth, path, nodeDepth, number);
+        }
+        return true;
+    }
+    // A node's own object.
+    if (event == Event::key) {
+        top.key = parsed.get<std::string>();
+        if (top.key == "children" && std::exchange(top.hasChildren, true)) throw TwoChildLists{};
+        return true;
+    }
+    if (event == Event::array_start && top.key == "children") {
+        frames_.emplace_back(Kind::List, depth, top.path + "/children", top.depth + 1);
+        return true;
+    }
+    if (start) {
+        frames_.emplace_back(Kind::Other, depth);
+        return true;
+    }
+    if (event != Event::object_end) return true;
+    Frame done = std::move(top);
+    frames_.pop_back();
+    NodeSource node;
+    bool named = true;
+    std::optional<std::string> own = Checked([&] { node = reader_.NodeFields(parsed, done.path, done.depth, named); });
+    file_.EndNode(node);
+    if (!named) unnamed.push_back(done.number);
+    Report(own ? std::move(own) : std::move(done.error));
+    return false;
+}
+
+// Reads a source through `parse` (which parses it from its start with the
+// callback given) and lays its file out, in two reads: the first keeps all
+// but the nodes, the second lays the nodes out as they come.
+template <class Parse>
+ModelFileWriter BuildSource(const std::string& name, Parse parse) {
+    const auto parsed = [&](const json::parser_callback_t& callback) {
+        try {
+            return parse(callback);
+        } catch (const json::parse_error& e) {
+            throw std::runtime_error(name + ": byte " + std::to_string(e.byte) + ": expected JSON (" + e.what() + ")");
+        } catch (const NodeStream::TwoChildLists&) {
+            throw;
+        } catch (const json::exception& e) {
+            // A number beyond what a double holds ("1e400") is refused by the parser this way.
+            throw std::runtime_error(name + ": expected JSON (" + e.what() + ")");
+        }
+    };
+    // All but the entries of "nodes" (of the last one, should there be more).
+    int lists = 0;
+    std::size_t entries = 0;
+    bool inList = false;
+    json document = parsed([&](int depth, json::parse_event_t event, json& value) {
+        if (depth == 1 && event == json::parse_event_t::key) {
+            inList = value == "nodes";
+            if (inList) {
+                ++lists;
+                entries = 0;
+            }
+            return true;
+        }
+        if (!inList || depth < 2) return true;
+        if (depth == 2 && event != json::parse_event_t::key) ++entries;
+        return false;
+    });
+    Reader reader(name);
+    FileSource source;
+    std::optional<std::string> layoutError;
+    std::optional<ModelFileWriter> file;
+    try {
+        reader.ReadHead(document, source);
+        reader.CheckNodeList(document, entries);
+        file.emplace(source.format);
+        // What the writer refuses is told after every problem of the source.
+        try {
+            for (const ModelSource& model : source.models) file->AddModel(model);
+        } catch (const std::runtime_error& e) {
+            layoutError = e.what();
+        }
+        source.models = {};
+        document.erase("models");
+    } catch (const SourceError&) {
+        throw;
+    } catch (const json::exception& e) {
+        throw std::runtime_error(name + ": " + e.what());
+    }
+    NodeStream nodes(reader, *file, lists, name);
+    try {
+        parsed(std::ref(nodes));
+    } catch (const NodeStream::TwoChildLists&) {
+        throw;
+    }
+    if (nodes.error) throw std::runtime_error(*nodes.error);
+    try {
+        reader.ReadRest(document, source);
+    } catch (const SourceError&) {
+        throw;
+    } catch (const json::exception& e) {
+        throw std::runtime_error(name + ": " + e.what());
+    }
+    if (layoutError) throw LayoutError(*layoutError);
+    // Numbered in file order, as the reader numbers them.
+    std::sort(nodes.unnamed.begin(), nodes.unnamed.end());
+    for (std::size_t i = 0; i < nodes.unnamed.size(); ++i) {
+        file->NameNode(nodes.unnamed[i], "node" + std::to_string(i));
+    }
+    try {
+        file->Finish(source);
+    } catch (const std::runtime_error& e) {
+        throw LayoutError(e.what());
+    }
+    return std::move(*file);
+}
+
+// The reader over the whole document, for a source the stream cannot read.
+ModelFileWriter LayOutWhole(std::string_view text, const std::string& name) {
+    const FileSource source = ReadSourceJsonText(text, name);
+    try {
+        return LayOutModelFile(source);
+    } catch (const std::runtime_error& e) {
+        throw LayoutError(e.what());
+    }
+}
+
+// A file's bytes for the parser, read in large pieces.
+class FileBuffer : public std::streambuf {
+public:
+    explicit FileBuffer(std::FILE* file) : file_(file) {}
+    bool Failed() const { return failed_; }
+
+protected:
+    int_type underflow() override {
+        const std::size_t got = std::fread(buffer_, 1, sizeof buffer_, file_);
+        if (got == 0) {
+            failed_ = std::ferror(file_) != 0;
+            return traits_type::eof();
+        }
+        setg(buffer_, buffer_, buffer_ + got);
+        return traits_type::to_int_type(buffer_[0]);
+    }
+
+private:
+    std::FILE* file_;
+    char buffer_[65536];
+    bool failed_ = false;
+};
 
 }  // namespace
 
@@ -318,18 +619,66 @@ FileSource ReadSourceJsonText(std::string_view text, const std::string& name) {
     }
 }
 
-FileSource ReadSourceJson(const std::string& path) {
+namespace {
+
+// The source file open for reading; throws naming why it cannot be.  Only a
+// regular file is read.
+std::unique_ptr<std::FILE, int (*)(std::FILE*)> OpenSource(const std::string& path) {
     bool notRegular = false;
     std::FILE* stream = OpenForReading(path.c_str(), &notRegular);
     if (stream == nullptr) {
         throw std::runtime_error(path + (notRegular ? ": not a regular file (a folder, FIFO or device)"
                                                     : ": cannot be opened (" + std::string(std::strerror(errno)) + ")"));
     }
+    return {stream, std::fclose};
+}
+
+// The bytes of an open source from where it stands to its end.
+std::string ReadToEnd(std::FILE* stream, const std::string& path) {
     std::string text;
     char buffer[65536];
     for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) text.append(buffer, got);
-    const bool failed = std::ferror(stream) != 0;
-    std::fclose(stream);
-    if (failed) throw std::runtime_error(path + ": cannot be read to its end");
+    if (std::ferror(stream) != 0) throw std::runtime_error(path + ": cannot be read to its end");
+    return text;
+}
+
+}  // namespace
+
+FileSource ReadSourceJson(const std::string& path) {
+    std::string text = ReadToEnd(OpenSource(path).get(), path);
     return ReadSourceJsonText(text, path);
+}
+
+ModelFileWriter BuildSourceJsonText(std::string_view text, const std::string& name) {
+    try {
+        return BuildSource(name, [&](const json::parser_callback_t& callback) {
+            return json::parse(text.begin(), text.end(), callback);
+        });
+    } catch (const NodeStream::TwoChildLists&) {
+        return LayOutWhole(text, name);
+    }
+}
+
+ModelFileWriter BuildSourceJson(const std::string& path) {
+    const auto source = OpenSource(path);
+    std::FILE* const stream = source.get();
+    const auto parse = [&](const json::parser_callback_t& callback) {
+        std::rewind(stream);
+        FileBuffer buffer(stream);
+        std::istream in(&buffer);
+        std::optional<json> document;
+        try {
+            document = json::parse(in, callback);
+        } catch (const json::exception&) {
+            if (!buffer.Failed()) throw;
+        }
+        if (buffer.Failed()) throw std::runtime_error(path + ": cannot be read to its end");
+        return std::move(*document);
+    };
+    try {
+        return BuildSource(path, parse);
+    } catch (const NodeStream::TwoChildLists&) {
+        std::rewind(stream);
+        return LayOutWhole(ReadToEnd(stream, path), path);
+    }
 }
