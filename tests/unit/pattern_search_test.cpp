@@ -203,3 +203,27 @@ TEST(PatternSearch, EdgesOfPartsAndPatterns) {
         EXPECT_EQ(PlainSearch(image, testCase.pattern, testCase.limit), testCase.places);
     }
 }
+
+// Every two-byte value as a pattern of its own, all in one search: each is
+// found where it first stands, whatever key or table place it takes.
+TEST(PatternSearch, EveryTwoByteValueAtOnce) {
+    std::vector<uint8_t> code;
+    for (uint32_t value = 0; value < 65536; ++value) {
+        code.push_back(static_cast<uint8_t>(value));
+        code.push_back(static_cast<uint8_t>(value >> 8));
+    }
+    std::vector<uint32_t> first(65536, UINT32_MAX);
+    for (uint32_t at = code.size() - 1; at-- > 0;) first[code[at] | code[at + 1] << 8] = 0x1000 + at;
+    std::vector<std::vector<int>> patterns;
+    for (uint32_t value = 0; value < 65536; ++value) patterns.push_back({int(value & 0xFF), int(value >> 8)});
+    std::vector<const std::vector<int>*> all;
+    for (const std::vector<int>& pattern : patterns) all.push_back(&pattern);
+    ProgramImage image;
+    image.imageSize = 0x40000;
+    image.parts = {{0x1000, static_cast<uint32_t>(code.size()), kImageRead | kImageExecute, code.data(),
+                    static_cast<uint32_t>(code.size())}};
+    const std::vector<std::vector<uint32_t>> found = FindPatterns(image, all, 1);
+    for (uint32_t value = 0; value < 65536; ++value) {
+        ASSERT_EQ(found[value], std::vector<uint32_t>{first[value]}) << "pattern " << std::hex << value;
+    }
+}
