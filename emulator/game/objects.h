@@ -56,7 +56,8 @@ void SetObjectAcceptance(int id, bool accept);
 std::vector<int> LiveObjects();
 void LiveObjects(std::vector<int>& ids);
 
-// The kind name an object was started with.
+// Of an object of the race that runs (not yet put away): the kind name it
+// was started with.
 const std::string& ObjectKind(int id);
 // Where its EntityState places it, and whether one of the host's own
 // factories started it (the host draws those with models of its own).
