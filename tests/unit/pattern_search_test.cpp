@@ -147,6 +147,12 @@ TEST(PatternSearch, APatternThatOverlapsItselfIsFoundAtItsFirstPlaces) {
     }
 }
 
+std::vector<uint8_t> Counting(std::size_t count) {
+    std::vector<uint8_t> bytes(count);
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i);
+    return bytes;
+}
+
 // The ends of parts and patterns, which parts count as code, and fixed bytes
 // that a search keyed on two-byte values could take for holes or miss.
 TEST(PatternSearch, EdgesOfPartsAndPatterns) {
@@ -189,6 +195,10 @@ TEST(PatternSearch, EdgesOfPartsAndPatterns) {
         {"a limit of 0", {{0x1000, kCode, {1, 2, 1, 2}}}, {1, 2}, 0, {}},
         {"a limit at the count of places", {{0x1000, kCode, {1, 2, 1, 2}}}, {1, 2}, 2, {0x1000, 0x1002}},
         {"a limit one under it", {{0x1000, kCode, {1, 2, 1, 2}}}, {1, 2}, 1, {0x1000}},
+        // The sample reads 12 bytes every 97 in a part this small: at 97, the
+        // part's last 11 bytes are too few (the sanitizers see a read past them).
+        {"a part that ends 11 bytes after a sampled place", {{0x1000, kCode, Counting(108)}}, {105, 106, 107}, 9,
+         {0x1000 + 105}},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
