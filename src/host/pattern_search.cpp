@@ -23,6 +23,7 @@ constexpr std::size_t kSamples = 65536;
 // anchor holds it, the top 12 bits of its hash its bucket of entries.
 constexpr uint32_t kSlotBits = 16;
 constexpr uint32_t kBucketBits = 12;
+constexpr uint32_t kCountBits = 12;
 constexpr uint32_t kKeyLengths[] = {2, 4, 8, 12};
 constexpr uint32_t kLongestKey = 12;
 
@@ -115,7 +116,8 @@ bool MatchesAt(const uint8_t* at, const Prepared& pattern) {
 }
 
 // How often each key of each length stands at evenly spread places of the
-// code, by its slot.
+// code, by the top 12 bits of its hash: small tables, made anew for each
+// search at little cost, that tell a key common in the code from a rare one.
 struct Sample {
     std::vector<uint32_t> counts[4];
     uint64_t places = 0;
@@ -123,7 +125,7 @@ struct Sample {
 
 Sample SampleKeys(const ProgramImage& image) {
     Sample sample;
-    for (std::vector<uint32_t>& counts : sample.counts) counts.assign(std::size_t{1} << kSlotBits, 0);
+    for (std::vector<uint32_t>& counts : sample.counts) counts.assign(std::size_t{1} << kCountBits, 0);
     std::size_t total = 0;
     for (const ImagePart& part : image.parts) {
         if (IsCode(part)) total += part.stored;
@@ -135,7 +137,7 @@ Sample SampleKeys(const ProgramImage& image) {
         if (!IsCode(part) || part.stored < kLongestKey) continue;
         for (std::size_t at = 0; at + kLongestKey <= part.stored; at += step) {
             for (uint32_t length : kKeyLengths) {
-                ++sample.counts[KeyIndex(length)][KeySlot(length, part.bytes + at)];
+                ++sample.counts[KeyIndex(length)][KeyHash(length, part.bytes + at) >> (32 - kCountBits)];
             }
             ++sample.places;
         }
@@ -144,7 +146,7 @@ Sample SampleKeys(const ProgramImage& image) {
 }
 
 uint32_t PairCount(const Sample& sample, const uint8_t* at) {
-    return sample.counts[0][KeySlot<2>(at)];
+    return sample.counts[0][KeyHash<2>(at) >> (32 - kCountBits)];
 }
 
 // The pattern's fixed runs, and its words, the rarest first (by the rarest
@@ -174,7 +176,7 @@ Prepared Prepare(const std::vector<int>& bytes, const Sample& sample) {
         counts.assign(size, 0);
         for (const Run& run : prepared.runs) {
             for (uint32_t at = run.offset; at + length <= run.offset + run.length; ++at) {
-                counts[at] = sample.counts[KeyIndex(length)][KeySlot(length, &prepared.fixed[at])];
+                counts[at] = sample.counts[KeyIndex(length)][KeyHash(length, &prepared.fixed[at]) >> (32 - kCountBits)];
             }
         }
     }
