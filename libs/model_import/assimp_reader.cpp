@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "assimp_guards.h"
+#include "collada_guard.h"
 #include "display_colour.h"
 #include "fbx_guard.h"
 #include "host_transform.h"
@@ -225,6 +226,7 @@ ImportScene ReadWithAssimp(const std::string& path, std::vector<std::string>& me
     CheckReaderFitsName(path, importer, chosen);
     const std::optional<std::uint64_t> plyData = CheckPlyHeader(path, importer, chosen);
     if (chosen != nullptr && chosen == importer.GetImporter("fbx")) CheckFbxStructure(path);
+    if (chosen != nullptr && chosen == importer.GetImporter("dae")) CheckColladaAccessors(path);
     Assimp::DefaultLogger::set(new CaptureLogger(messages));
     struct Unset {
         ~Unset() { Assimp::DefaultLogger::set(nullptr); }

@@ -944,6 +944,53 @@ class Hvnmdl(unittest.TestCase):
                 result = hvnmdl("import", path, os.path.join(self.dir, name + ".hvnmdl"))
                 self.assertEqual(result.returncode, 0, result.stderr)
 
+    def test_import_refuses_a_collada_accessor_that_reads_outside_its_array(self):
+        # assimp reads every entry an accessor claims from its array without
+        # looking at the array's size: a float_array whose count the fuzzer
+        # had garbled made it read address 0.  A colour of more values than
+        # four it writes past its colour.
+        with open(os.path.join(HERE, "..", "..", "fuzz", "corpus", "import", "dae_triangle.bin"), "rb") as f:
+            triangle = f.read()[1:].decode()
+        array = '<float_array id="tri_1-positions-array" count="9">'
+        accessor = '<accessor count="3" offset="0" source="#tri_1-positions-array" stride="3">'
+        position = '<input semantic="POSITION" source="#tri_1-positions" />'
+
+        def coloured(names, params=""):
+            source = ('<source id="c"><float_array id="ca" count="15">' + " 1" * 15 + '</float_array>'
+                      '<technique_common><accessor count="3" source="#ca" stride="5">' +
+                      "".join('<param name="%s"%s/>' % (n, params) for n in names) +
+                      '</accessor></technique_common></source>\n')
+            return triangle.replace("<vertices ", source + "<vertices ").replace(
+                position, position + '<input semantic="COLOR" source="#c" />')
+
+        where = 'the accessor of source "tri_1-positions" '
+        for name, content, message in [
+                ("count_garbled", triangle.replace(array, array.replace("count", "cogunt")),
+                 where + 'reads 9 values of the array "tri_1-positions-array", which holds 0'),
+                ("one_entry_more", triangle.replace(accessor, accessor.replace('count="3"', 'count="4"')),
+                 where + "reads 12 values"),
+                ("offset", triangle.replace(accessor, accessor.replace('offset="0"', 'offset="1"')),
+                 where + "reads 10 values"),
+                ("negative_count", triangle.replace(accessor, accessor.replace('count="3"', 'count="-1"')),
+                 where + "claims -1 entries"),
+                ("string_array", triangle.replace(array, array.replace("float_array", "Name_array")),
+                 where + 'reads the string array "tri_1-positions-array"'),
+                ("colour_of_five", coloured("RGBAW", ' type="float"'),
+                 'the accessor of source "c" gives colours of 5 values; expected at most 4')]:
+            with self.subTest(name):
+                self.assertNotEqual(content, triangle)
+                self.assert_import_refused(name + ".dae", content.encode(), "a damaged COLLADA file: " + message)
+        # Colours of four values (of five a row), and the triangle itself,
+        # whose accessor's last entry ends at its array's end, still import.
+        for name, content in [("colours", coloured("RGBAX")), ("typed_colours", coloured("RGBA", ' type="float"')),
+                              ("triangle", triangle)]:
+            with self.subTest(name):
+                path = os.path.join(self.dir, name + ".dae")
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(content)
+                result = hvnmdl("import", path, os.path.join(self.dir, name + ".hvnmdl"))
+                self.assertEqual(result.returncode, 0, result.stderr)
+
     def test_import_cuts_a_face_of_100000_corners_in_linear_time(self):
         n = 100000
         path = os.path.join(self.dir, "disc.obj")
