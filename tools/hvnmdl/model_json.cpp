@@ -43,8 +43,15 @@ public:
 
     // The whole document, in the order of its checks: ReadHead, the nodes, ReadRest.
     FileSource Read(const json& document);
-    // The document is an object; its format and models.
-    void ReadHead(const json& document, FileSource& source);
+    // A model read on its own: the model, or the reader's message.
+    struct ReadModel {
+        ModelSource model;
+        std::string error;
+    };
+    // The document is an object; its format and models, those of `read` when
+    // given (by name, read as the parser went) in place of the document's.
+    void ReadHead(const json& document, FileSource& source, std::map<std::string, ReadModel>* read = nullptr);
+    ReadModel ModelOnItsOwn(const std::string& name, const json& value) const;
     // "nodes" is a list, of `count` entries.
     void CheckNodeList(const json& document, std::size_t count) const;
     // A node's own fields; its children, when it has a list of them, are not
@@ -271,7 +278,19 @@ FileSource Reader::Read(const json& document) {
     return source;
 }
 
-void Reader::ReadHead(const json& document, FileSource& source) {
+Reader::ReadModel Reader::ModelOnItsOwn(const std::string& name, const json& value) const {
+    ReadModel read;
+    try {
+        read.model = Model(name, value, "/models/" + name);
+    } catch (const SourceError& e) {
+        read.error = e.what();
+    } catch (const json::exception& e) {
+        read.error = file_ + ": " + e.what();
+    }
+    return read;
+}
+
+void Reader::ReadHead(const json& document, FileSource& source, std::map<std::string, ReadModel>* read) {
     if (!document.is_object()) Fail("", "expected an object");
     const std::string format = Text(Need(document, "", "format"), "/format");
     if (format == "basic") {
@@ -286,6 +305,14 @@ void Reader::ReadHead(const json& document, FileSource& source) {
     if (document.contains("models")) {
         const json& models = document["models"];
         if (!models.is_object()) Fail("/models", "expected an object of named models");
+        if (read != nullptr) {
+            for (auto& [name, model] : *read) {
+                modelIndex_[name] = static_cast<int>(source.models.size());
+                if (!model.error.empty()) throw std::runtime_error(model.error);
+                source.models.push_back(std::move(model.model));
+            }
+            return;
+        }
         for (const auto& [name, value] : models.items()) {
             modelIndex_[name] = static_cast<int>(source.models.size());
             source.models.push_back(Model(name, value, "/models/" + name));
@@ -498,29 +525,52 @@ ModelFileWriter BuildSource(const std::string& name, Parse parse) {
             throw std::runtime_error(name + ": expected JSON (" + e.what() + ")");
         }
     };
-    // All but the entries of "nodes" (of the last one, should there be more).
+    // All but the entries of "nodes" (of the last one, should there be more),
+    // each model read as soon as the parser has it, and dropped.
+    Reader reader(name);
     int lists = 0;
     std::size_t entries = 0;
-    bool inList = false;
+    std::string topKey;
+    bool modelsObject = false;
+    std::string modelName;
+    std::map<std::string, Reader::ReadModel> models;
     json document = parsed([&](int depth, json::parse_event_t event, json& value) {
-        if (depth == 1 && event == json::parse_event_t::key) {
-            inList = value == "nodes";
-            if (inList) {
-                ++lists;
-                entries = 0;
+        using Event = json::parse_event_t;
+        if (depth == 1) {
+            if (event == Event::key) {
+                topKey = value.get<std::string>();
+                if (topKey == "nodes") {
+                    ++lists;
+                    entries = 0;
+                } else if (topKey == "models") {
+                    modelsObject = false;
+                    models.clear();
+                }
+            } else if (topKey == "models" && event == Event::object_start) {
+                modelsObject = true;
             }
             return true;
         }
-        if (!inList || depth < 2) return true;
-        if (depth == 2 && event != json::parse_event_t::key) ++entries;
+        if (depth < 2) return true;
+        if (topKey == "nodes") {
+            if (depth == 2 && event != Event::key) ++entries;
+            return false;
+        }
+        if (topKey != "models" || !modelsObject || depth != 2) return true;
+        if (event == Event::key) {
+            modelName = value.get<std::string>();
+            return true;
+        }
+        if (event == Event::object_start || event == Event::array_start) return true;
+        models[modelName] = reader.ModelOnItsOwn(modelName, value);
         return false;
     });
-    Reader reader(name);
     FileSource source;
     std::optional<std::string> layoutError;
     std::optional<ModelFileWriter> file;
     try {
-        reader.ReadHead(document, source);
+        reader.ReadHead(document, source, &models);
+        models.clear();
         reader.CheckNodeList(document, entries);
         file.emplace(source.format);
         // What the writer refuses is told after every problem of the source.
