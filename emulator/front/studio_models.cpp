@@ -3,6 +3,7 @@
 // mod's reader loads the result.
 #include <algorithm>
 #include <set>
+#include <sstream>
 
 #include "asset_index.h"
 #include "command_line.h"
@@ -124,7 +125,15 @@ StudioReply Studio::Upload(const std::string& slot, const std::string& name, con
     std::string output;
     int status = RunProgram({Utf8FromPath(folders_.hvnmdl), "info", "--json", Utf8FromPath(target)},
                             Utf8FromPath(folder / "info.txt"), kImportSeconds, output);
-    const Json info = Json::parse(output, nullptr, false);
+    // The JSON comes first: a warning after it (the names of a crafted file
+    // cut) is no part of it.
+    Json info(Json::value_t::discarded);
+    try {
+        std::istringstream json(output);
+        json >> info;
+    } catch (const Json::exception&) {
+        info = Json(Json::value_t::discarded);
+    }
     if (status != 0 || info.is_discarded()) {
         return StudioError(500, Shown(target, folders_.mod) + ": hvnmdl info cannot read the slot's file",
                            {output.substr(0, 2000)});

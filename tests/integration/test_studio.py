@@ -362,6 +362,21 @@ class Uploads(StudioCase):
         self.assertEqual(status, 200, scene)
         self.assertIn("model_tinybuilding", [o["drew"] for o in scene["objects"]])
 
+    def test_an_upload_to_a_slot_whose_names_info_cuts_still_reads_its_format(self):
+        # A crafted slot file: 200 animation names, each one byte into the one
+        # before, past the budget of `hvnmdl info --json`, which then warns.
+        s = self.server
+        slot = os.path.join(s.mod, "asset", "obj_kart_building", "model_mediumbuilding.hvnmdl")
+        with open(slot, "rb") as file:
+            data = file.read()
+        end = data.rindex(b"END\0")
+        names = b"".join(struct.pack("<I", 804 + i) for i in range(200)) + b"\xff" * 4 + b"a" * 8000 + b"\0"
+        with open(slot, "wb") as file:
+            file.write(data[:end] + b"ANIM" + struct.pack("<I", len(names)) + names + b"END\0")
+        quad = b"v 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\nf 1 2 3\nf 1 3 4\n"
+        status, body = s.request("POST", "/api/models/model_mediumbuilding?name=quad.obj", body=quad)
+        self.assertEqual(status, 200, body)
+
 
 class Load(StudioCase):
     def test_clients_that_hang_up_mid_request_do_not_stop_it(self):
