@@ -387,17 +387,17 @@ private:
             : kind(k), level(l), path(std::move(p)), depth(d), number(n) {}
         Kind kind;
         int level;                     // the parser's depth at its start
-        std::string path;              // List: the list's; Node: the node's
+        std::string path;              // List: the list's; Node: the node's; Other: an entry's that is no object
         int depth = 0;                 // List: its nodes' depth; Node: its own
         std::size_t next = 0;          // List: the index of its next entry
         std::size_t number = 0;        // Node: its number in the file
         std::string key;               // Node: its last key
         bool hasChildren = false;      // Node: "children" seen
         int nested = 0;                // Other: containers open inside it
-        std::optional<std::string> error;  // List: the first below it
+        std::optional<std::string> error;  // List, Node: the first of the nodes below it
     };
 
-    // `what` is the error of the list entry just read.
+    // `what` is the error of the list entry just read, or of a list just ended.
     void Report(std::optional<std::string> what) {
         if (!what) return;
         std::optional<std::string>& first = frames_.empty() ? error : frames_.back().error;
