@@ -154,6 +154,11 @@ void CheckColladaAccessors(const std::string& path) {
     std::size_t accessorDepth = 0;
     std::int64_t params = 0;  // the accessor's params so far
     bool techniqueHasAccessor = false;
+    // The polylist around the tag: its count of polygons, whether its vcount
+    // (each polygon's corners) came yet.
+    std::size_t polylistDepth = 0;
+    std::int64_t polygons = 0;
+    bool vcount = false;
     for (const Tag& tag : Tags(text)) {
         if (tag.closing) {
             if (!open.empty() && open.back() == tag.name) open.pop_back();
@@ -162,6 +167,19 @@ void CheckColladaAccessors(const std::string& path) {
             continue;
         }
         const std::string_view parent = open.empty() ? std::string_view() : open.back();
+        if (open.size() < polylistDepth) polylistDepth = 0;
+        if (tag.name == "polylist" && !tag.selfClosing) {
+            polylistDepth = open.size() + 1;
+            polygons = XmlNumber(Attribute(tag, "count"), false);
+            vcount = false;
+        }
+        if (polylistDepth != 0 && tag.name == "vcount") vcount = true;
+        // assimp takes the corners of each polygon from the vcount read
+        // before, from no list at all when there was none.
+        if (polylistDepth != 0 && tag.name == "p" && polygons > 0 && !vcount) {
+            throw refuse("a polylist of " + std::to_string(polygons) + " polygons whose vcount does not come before "
+                         "its p");
+        }
         if (tag.name == "source") source = Attribute(tag, "id");
         if (tag.name == "technique_common") techniqueHasAccessor = false;
         if (tag.name == "float_array" || tag.name == "IDREF_array" || tag.name == "Name_array") {

@@ -8,5 +8,6 @@
 // entry an accessor claims, without looking at the array's size: a
 // float_array without its count made it read address 0), one over a string
 // array, one of negative count, or a colour accessor of more than four
-// values (assimp writes them into a colour of four).
+// values (assimp writes them into a colour of four); and a polylist whose
+// polygons' corner counts (its vcount) do not come before its indices.
 void CheckColladaAccessors(const std::string& path);

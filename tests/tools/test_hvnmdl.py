@@ -948,7 +948,8 @@ class Hvnmdl(unittest.TestCase):
         # assimp reads every entry an accessor claims from its array without
         # looking at the array's size: a float_array whose count the fuzzer
         # had garbled made it read address 0.  A colour of more values than
-        # four it writes past its colour.
+        # four it writes past its colour, and a polylist's corners it reads
+        # from a list of them that must come first.
         with open(os.path.join(HERE, "..", "..", "fuzz", "corpus", "import", "dae_triangle.bin"), "rb") as f:
             triangle = f.read()[1:].decode()
         array = '<float_array id="tri_1-positions-array" count="9">'
@@ -976,7 +977,10 @@ class Hvnmdl(unittest.TestCase):
                 ("string_array", triangle.replace(array, array.replace("float_array", "Name_array")),
                  where + 'reads the string array "tri_1-positions-array"'),
                 ("colour_of_five", coloured("RGBAW", ' type="float"'),
-                 'the accessor of source "c" gives colours of 5 values; expected at most 4')]:
+                 'the accessor of source "c" gives colours of 5 values; expected at most 4'),
+                # assimp took each polygon's corners from no list at all.
+                ("polylist_without_vcount", triangle.replace("<vcount>3 </vcount>", ""),
+                 "a polylist of 1 polygons whose vcount does not come before its p")]:
             with self.subTest(name):
                 self.assertNotEqual(content, triangle)
                 self.assert_import_refused(name + ".dae", content.encode(), "a damaged COLLADA file: " + message)
