@@ -8,8 +8,8 @@
 
 namespace inspect {
 
-// A float as the library writes the double it widens to.  Whole numbers up
-// to 2^24 are written directly: for each of them the library's shortest
+// A float as nlohmann::json writes the double it widens to.  Whole numbers up
+// to 2^24 are written directly: for each of them its shortest
 // digits are the number itself and ".0" (checked for every one of them).
 void JsonFloat(Output& out, float value) {
     if (!std::isfinite(value)) {

@@ -12,7 +12,7 @@
 
 namespace inspect {
 
-// A float as the library writes the double it widens to; null when not finite.
+// A float as nlohmann::json writes the double it widens to; null when not finite.
 void JsonFloat(Output& out, float value);
 
 // `bytes` as a quoted JSON string: UTF-8 by its code points; anything else
