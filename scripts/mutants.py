@@ -11,7 +11,8 @@ sanitizers see.
 Every mutant ends in one of four outcomes:
   killed     the rebuilt mod fails a test (a test that hangs past its time counts),
              or a check the build runs with it (the model files staged through the
-             mod's reader);
+             mod's reader, the emulator's binding file written through its
+             pattern search);
   SURVIVED   every test still passes: the tests cannot see this fault;
   INVALID    the mutant does not apply (its text no longer occurs exactly once)
              or the mutated tree does not compile: the table entry must be fixed;
@@ -149,8 +150,10 @@ def failed_tests(log):
 
 
 # What a compile or a link makes: a build step that fails to make one of these
-# means the mutant is not valid code.
-CODE = re.compile(r"(\.(o|obj|a|so|dll|exe)|(^|/)bin/[^/]+)$")
+# means the mutant is not valid code.  A program in bin/ has no extension on
+# Linux; a file there that has one (the emulator's binding file, written by a
+# program that runs the mod's pattern search) is a check's.
+CODE = re.compile(r"(\.(o|obj|a|so|dll|exe)|(^|/)bin/[^/.]+)$")
 
 
 def failed_check(log, offset):
