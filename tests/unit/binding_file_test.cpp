@@ -484,6 +484,7 @@ TEST(BindingFile, CellsAndRoutinesAreFoundThroughTheCodeThatUsesThem) {
          "FrameCounter: ref: the 4 bytes at @OFFSET are the cell's address, which differs between builds: write ?? there",
          0},
         {"CourseLoad", "call:" + bytes + " @6", "CourseLoad: call: the byte at @OFFSET must be E8 (call) or E9 (jump)", 0},
+        {"CourseLoad", "call:" + bytes + " @2", "CourseLoad: call: the byte at @OFFSET must be E8 (call) or E9 (jump)", 0},
         {"FrameCounter", "ref:" + bytes + " @14",  // in reach, but not where the address is
          "FrameCounter: ref: the 4 bytes at @OFFSET are the cell's address, which differs between builds: write ?? there",
          0},
