@@ -25,8 +25,9 @@
 #ifdef KARTMOD_FUZZ_ASAN
 #include <sanitizer/asan_interface.h>
 
-// assimp reads OBJ and PLY files through a line buffer it allocates and
-// fills whole for every file: 16 MiB for OBJ, 1 MiB for PLY.  The
+// assimp reads PLY files through a 1 MiB line buffer it allocates and
+// fills whole for every file (OBJ, which took 16 MiB there, is read by
+// tinyobjloader now, and keeping blocks up to 16 MiB costs nothing more).  The
 // AddressSanitizer allocator maps every block that large afresh and unmaps it
 // when it leaves the quarantine, so each such input paid for thousands of page
 // faults and the kernel clearing the pages, some ten times what filling warm
@@ -43,7 +44,7 @@
 namespace {
 
 constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
-// Larger blocks than assimp's line buffers are not kept: a block of
+// Larger blocks than 16 MiB are not kept: a block of
 // hundreds of MiB a damaged file asks for would hold the address space of a
 // 32-bit process for the rest of the round.
 constexpr std::size_t kLargestKept = std::size_t{16} << 20;
@@ -52,7 +53,7 @@ constexpr std::size_t kLargestKept = std::size_t{16} << 20;
 // counts in a damaged file make some of assimp's readers ask for a GiB
 // or more, which in a long round's 32-bit address space the sanitizer's
 // allocator cannot find, and which it reports as a finding.  No input of the
-// sizes fuzzed needs more than assimp's 16 MiB line buffers.
+// sizes fuzzed needs more than 16 MiB in one block.
 constexpr std::size_t kLargestGiven = std::size_t{256} << 20;
 
 struct KeptBlock {
